@@ -1,0 +1,33 @@
+#include <windows.h>
+
+#include <mutex>
+
+#include "framework/runtime.hpp"
+
+namespace qs::fw {
+namespace {
+
+HANDLE g_event = nullptr;
+
+BOOL WINAPI on_console_control(DWORD type) {
+  if (type != CTRL_C_EVENT) return FALSE;
+  SetEvent(g_event);
+  return TRUE;
+}
+
+}  // namespace
+
+Result<> register_quit_signal() {
+  static std::once_flag once;
+  static Result<> outcome;
+  std::call_once(once, [] {
+    g_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!g_event || !SetConsoleCtrlHandler(on_console_control, TRUE))
+      outcome = fail("could not register the console control handler");
+  });
+  return outcome;
+}
+
+void wait_for_quit_signal() { WaitForSingleObject(g_event, INFINITE); }
+
+}  // namespace qs::fw
