@@ -1,0 +1,60 @@
+#pragma once
+// Child processes, the same on POSIX and Win32: always started without a
+// console window; standard input null or piped (the write end is never
+// inherited by any other child); output discarded, inherited or captured.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace qs::platform {
+
+enum class StdinMode { Null, Piped };
+enum class OutputMode { Null, Inherit, Capture };
+
+struct SpawnOptions {
+  std::filesystem::path program;
+  std::vector<std::string> args;  // after the program itself
+  std::optional<std::filesystem::path> working_dir;
+  // Added to (or replacing in) the inherited environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  StdinMode stdin_mode = StdinMode::Null;
+  OutputMode stdout_mode = OutputMode::Null;
+  OutputMode stderr_mode = OutputMode::Null;
+};
+
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;  // never kills the child
+  virtual std::uint32_t pid() const = 0;
+  // Piped standard input only.
+  virtual Result<> write_stdin(std::string_view bytes) = 0;
+  virtual void close_stdin() = 0;
+  // The exit code once the child has ended (a signal counts as 128 + signal on POSIX).
+  virtual Result<std::optional<int>> try_wait() = 0;
+  virtual Result<int> wait() = 0;
+  virtual Result<> kill() = 0;
+  // Captured output, read to the end (after wait()).
+  virtual std::string take_stdout() = 0;
+  virtual std::string take_stderr() = 0;
+};
+
+Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options);
+
+struct Completed {
+  int exit_code = 0;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+// Runs to the end with both outputs captured.
+Result<Completed> run_to_completion(SpawnOptions options);
+
+}  // namespace qs::platform
