@@ -1,0 +1,47 @@
+#pragma once
+// The shell's calls into the settings store, the supervisors and the
+// platform, gathered in one place so start-up and the quit roads read plainly.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "framework/app.hpp"
+#include "state/backend.hpp"
+
+namespace qs::app {
+
+// --- start-up
+std::shared_ptr<platform::Platform> make_platform();
+std::shared_ptr<settings::SettingsStore> load_settings_store(const std::filesystem::path& data_folder);
+// Writes or removes the start-at-login entry from the stored switch.
+void apply_stored_launch_at_login(const state::Backend& backend);
+std::shared_ptr<sidecar::SidecarSupervisor> make_sidecar_supervisor(const std::filesystem::path& engine_folder,
+                                                                    const state::Backend& backend,
+                                                                    const std::optional<std::string>& storage_key);
+// Builds the ChatGPT supervisor with the notice launcher as its notifier.
+std::shared_ptr<chatgpt::ChatGptSupervisor> make_chatgpt_supervisor(const fw::AppHandle& app,
+                                                                    const state::Backend& backend);
+// Starts the engine now; a failure is logged and the monitor retries.
+void start_engine(const state::Backend& backend);
+// The "keychain-key" thread, for a key that needs the user.
+void start_storage_key_prompt(const std::filesystem::path& data_folder, const state::Backend& backend);
+// The engine monitor and the ChatGPT watcher.
+void spawn_background_loops(const fw::AppHandle& app, const state::Backend& backend);
+void install_session_end_hook(void* native_window);
+
+// --- running
+// The first close of the main window records toldTray and raises the tray notice.
+void tell_about_tray_once(state::Backend& backend);
+
+// --- quitting
+void close_chatgpt_then_stop_engine(state::Backend& backend);
+// Whether the desktop session is ending (set by the session-end window hook).
+bool session_ending();
+// Ends ChatGPT's process tree and the program at once (exit code 0).
+[[noreturn]] void end_session_now();
+
+}  // namespace qs::app

@@ -1,0 +1,39 @@
+#pragma once
+// HTTP/1.1 to local peers: a new client for every request, with one total
+// time-out that covers connecting, sending, the reply's head and its body. No
+// connection is shared between requests.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace qs::net {
+
+struct Request {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::string path = "/";
+  std::optional<std::string> json_body;  // sent as application/json
+  std::chrono::milliseconds timeout{1000};
+};
+
+struct Response {
+  int status = 0;
+  std::string body;  // decoded by the reply's charset (UTF-8 by default, bad bytes replaced)
+};
+
+struct HttpError {
+  // Whether the failure came before the reply's head or while reading its body.
+  enum class Stage { BeforeHead, Body };
+  Stage stage = Stage::BeforeHead;
+  std::string message;
+};
+
+std::expected<Response, HttpError> send(const Request& request);
+
+// Whether something accepts a TCP connection within the time-out.
+bool port_open(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+
+}  // namespace qs::net

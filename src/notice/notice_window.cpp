@@ -1,0 +1,90 @@
+#include "notice/notice_window.hpp"
+
+#include <string>
+#include <thread>
+
+#include "core/log.hpp"
+#include "notice/notice_text.hpp"
+
+namespace qs::notice {
+
+std::atomic<unsigned> NOTICE_COUNTER{0};
+
+namespace {
+
+constexpr std::string_view kLabelPrefix = "notice-";
+
+void notice_dismiss_timer(fw::AppHandle app, std::string label, std::chrono::seconds delay) {
+  std::this_thread::sleep_for(delay);
+  // The user or a newer notice may have closed it already.
+  if (auto window = app->get_window(label)) (void)window->close();
+}
+
+void close_earlier_notices(const fw::AppHandle& app) {
+  for (const auto& window : app->windows())
+    if (is_notice_label(window->label())) (void)window->close();
+}
+
+}  // namespace
+
+bool is_notice_label(std::string_view label) { return label.starts_with(kLabelPrefix); }
+
+LogicalPosition notice_position(const fw::Monitor& monitor) {
+  const double scale = monitor.scale_factor;
+  const auto& area = monitor.work_area;
+  return {
+      area.x / scale + area.width / scale - kNoticeWidth - kNoticeMargin,
+      area.y / scale + area.height / scale - kNoticeHeight - kNoticeMargin,
+  };
+}
+
+fw::WindowSpec notice_window_spec(NoticeKind kind, unsigned number, const std::optional<fw::Monitor>& monitor) {
+  fw::WindowSpec spec;
+  spec.label = std::string(kLabelPrefix) + std::to_string(number);
+  spec.page = "notice.html";
+  spec.title = "Quillshade";
+  spec.init_script = notice_init_script(kind);
+  spec.width = kNoticeWidth;
+  spec.height = kNoticeHeight;
+  if (monitor) {
+    const auto position = notice_position(*monitor);
+    spec.x = position.x;
+    spec.y = position.y;
+  }
+  spec.decorations = false;
+  spec.transparent = true;
+  spec.always_on_top = true;
+  spec.skip_taskbar = true;
+  spec.focused = false;
+  spec.focusable = false;
+  spec.shadow = false;
+  spec.visible_on_all_workspaces = true;
+  return spec;
+}
+
+void show_notice(const fw::AppHandle& app, NoticeKind kind, const NativeWindowHook& on_native_window) {
+  close_earlier_notices(app);
+  const unsigned number = NOTICE_COUNTER.fetch_add(1);
+
+  std::optional<fw::Monitor> monitor;
+  if (auto primary = app->primary_monitor()) monitor = *primary;
+
+  auto built = app->build_window(notice_window_spec(kind, number, monitor));
+  if (!built) {
+    log::notice().warn("could not show notice: {}", built.error().message);
+    return;
+  }
+  const auto& window = *built;
+  if (on_native_window) {
+    if (auto handle = window->native_handle()) on_native_window(*handle);
+  }
+  std::thread(notice_dismiss_timer, app, window->label(), notice_lifetime(kind)).detach();
+}
+
+std::function<void(NoticeKind)> notice_launcher(fw::AppHandle app, NativeWindowHook on_native_window) {
+  return [app = std::move(app), on_native_window = std::move(on_native_window)](NoticeKind kind) {
+    std::thread([app, on_native_window, kind] { show_notice(app, kind, on_native_window); }).detach();
+  };
+}
+
+}  // namespace qs::notice

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "app/paths.hpp"
+#include "app/flags.hpp"
+
+namespace qs::app {
+namespace {
+
+TEST(HexLower, WritesTwoLowerCaseDigitsPerByte) {
+  const std::array<std::uint8_t, 4> bytes{0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(hex_lower(bytes), "000fa0ff");
+  EXPECT_EQ(hex_lower(std::array<std::uint8_t, 1>{0x0a}), "0a");
+  EXPECT_EQ(hex_lower(std::span<const std::uint8_t>{}), "");
+  std::array<std::uint8_t, 32> key{};
+  key.fill(0xab);
+  std::string expected;
+  for (int i = 0; i < 32; ++i) expected += "ab";
+  EXPECT_EQ(hex_lower(key), expected);
+}
+
+TEST(Flags, MatchOnlyWholeExactArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    bool quit;
+    bool background;
+  } cases[] = {
+      {{"/opt/qs/quillshade-desktop"}, false, false},
+      {{"prog", "--quit"}, true, false},
+      {{"prog", "x", "--background", "--quit"}, true, true},
+      {{"prog", "--QUIT", "--Background"}, false, false},
+      {{"prog", "--quitting", "--background=1", " --quit"}, false, false},
+      {{"--quit"}, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(has_flag(c.args, kQuitFlag), c.quit);
+    EXPECT_EQ(has_flag(c.args, kBackgroundFlag), c.background);
+  }
+}
+
+TEST(DataFolder, FallsBackToTheTemporaryFolder) {
+  EXPECT_EQ(resolve_data_folder(std::filesystem::path("/home/u/.local/share/x")), "/home/u/.local/share/x");
+  EXPECT_EQ(resolve_data_folder(std::nullopt), std::filesystem::temp_directory_path() / "Quillshade Desktop");
+}
+
+TEST(EngineFolder, PrefersTheInstalledScriptElseTheFallback) {
+  const auto root = std::filesystem::temp_directory_path() / ("qs-engine-folder-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "sidecar");
+  const std::filesystem::path fallback = "/src/app/../sidecar";
+
+  // No script yet: the fallback, or the installed location in a build without one.
+  EXPECT_EQ(resolve_engine_folder(root, fallback), fallback);
+  EXPECT_EQ(resolve_engine_folder(root, std::nullopt), root / "sidecar");
+  EXPECT_EQ(resolve_engine_folder(std::nullopt, fallback), fallback);
+
+  // A folder named server.mjs is not the script.
+  std::filesystem::create_directories(root / "sidecar" / "server.mjs");
+  EXPECT_EQ(resolve_engine_folder(root, fallback), fallback);
+  std::filesystem::remove_all(root / "sidecar" / "server.mjs");
+
+  std::ofstream(root / "sidecar" / "server.mjs") << "// engine";
+  EXPECT_EQ(resolve_engine_folder(root, fallback), root / "sidecar");
+  std::filesystem::remove_all(root);
+}
+
+TEST(WindowsPaths, DropTheExtendedPrefixOnlyForOrdinaryDrivePaths) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"(\\?\C:\Program Files\Quillshade\sidecar)", R"(C:\Program Files\Quillshade\sidecar)"},
+      {R"(C:\plain\sidecar)", R"(C:\plain\sidecar)"},
+      {R"(\\?\UNC\server\share\sidecar)", R"(\\?\UNC\server\share\sidecar)"},
+      {R"(\\?\C:\bad|name\sidecar)", R"(\\?\C:\bad|name\sidecar)"},
+      {R"(\\?\Volume{123}\sidecar)", R"(\\?\Volume{123}\sidecar)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(simplified_windows_path(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace qs::app
