@@ -58,6 +58,11 @@ std::size_t ElasticPool::live_workers() const {
   return state_->live;
 }
 
+std::size_t ElasticPool::idle_workers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->idle;
+}
+
 void Runtime::spawn(std::function<void()> task) { tasks_.submit(std::move(task)); }
 
 void Runtime::spawn_blocking(std::function<void()> work) { blocking_.submit(std::move(work)); }

@@ -32,6 +32,7 @@ class ElasticPool {
   // Accepts no further jobs; idle workers leave, busy ones after their job.
   void shutdown();
   std::size_t live_workers() const;
+  std::size_t idle_workers() const;
 
  private:
   struct State {
