@@ -1,0 +1,70 @@
+// The content-security policy the program sends with every page.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { startPages } from './harness.mjs';
+
+let pages;
+before(async () => {
+  pages = await startPages();
+});
+after(async () => {
+  await pages?.stop();
+});
+
+test('an inline script is refused while the module file, a data: image and an inline style work', async () => {
+  const dot = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>');
+  pages.server.addFile(
+    '/probe.html',
+    `<!doctype html><html><head>
+      <script>window.inlineRan = true;</script>
+      <script type="module" src="./probe.js"></script>
+    </head><body>
+      <img id="dot" src="${dot}">
+      <p id="styled" style="color: rgb(1, 2, 3)">styled</p>
+    </body></html>`,
+  );
+  pages.server.addFile('/probe.js', 'window.moduleRan = true;');
+
+  const view = await pages.open('/probe.html');
+  await view.page.waitForFunction(() => window.moduleRan === true);
+  const probe = await view.page.evaluate(() => ({
+    inlineRan: window.inlineRan ?? false,
+    dotWidth: document.getElementById('dot').naturalWidth,
+    colour: getComputedStyle(document.getElementById('styled')).color,
+  }));
+  assert.deepEqual(probe, { inlineRan: false, dotWidth: 4, colour: 'rgb(1, 2, 3)' });
+  const violations = await view.violations();
+  assert.deepEqual(violations.map((v) => [v.directive, v.blocked]), [['script-src-elem', 'inline']]);
+  await view.close();
+});
+
+test('a page cannot reach the engine on 127.0.0.1:8787 itself', async () => {
+  const view = await pages.open('/notice.html');
+  const outcome = await view.page.evaluate(() =>
+    fetch('http://127.0.0.1:8787/health').then(
+      () => 'reached',
+      () => 'refused',
+    ),
+  );
+  assert.equal(outcome, 'refused');
+  const violations = await view.violations();
+  assert.deepEqual(violations.map((v) => v.directive), ['connect-src']);
+  await view.close();
+});
+
+test('both built pages load and run under the policy without a violation', async () => {
+  for (const path of ['/index.html', '/notice.html']) {
+    const view = await pages.open(path, { viewport: { width: 400, height: 780 } });
+    // Every script, style and image of the page came from its own files.
+    const loaded = await view.page.evaluate(() => ({
+      scripts: [...document.scripts].every((script) => script.src !== '' && script.type === 'module'),
+      styles: document.styleSheets.length,
+      images: [...document.images].every((image) => image.naturalWidth > 0),
+    }));
+    assert.deepEqual(loaded, { scripts: true, styles: 1, images: true }, path);
+    assert.deepEqual(await view.violations(), [], path);
+    assert.deepEqual(view.errors, [], path);
+    await view.close();
+  }
+});

@@ -1,0 +1,43 @@
+#!/usr/bin/env node
+// Page tests: builds the pages into web/dist, then runs every *.test.mjs here
+// with node:test (each file drives its own Chromium against web/dist).
+// Prints "N passed, N failed" last and exits nonzero on any failure.
+import { execFileSync } from 'node:child_process';
+import { readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { finished } from 'node:stream/promises';
+import { fileURLToPath } from 'node:url';
+import { run } from 'node:test';
+import { spec } from 'node:test/reporters';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, '..', '..', 'web');
+
+execFileSync('npm', ['run', '--silent', 'build', '--', '--logLevel', 'warn'], { cwd: web, stdio: 'inherit' });
+
+const files = readdirSync(here)
+  .filter((name) => name.endsWith('.test.mjs'))
+  .sort()
+  .map((name) => join(here, name));
+
+let passed = 0;
+let failed = 0;
+const stream = run({ files, concurrency: 1, timeout: 120_000 });
+// Suites pass or fail with their tests; only tests (and files that fail to load) count.
+stream.on('test:pass', (event) => {
+  if (event.details?.type !== 'suite' && !event.skip && !event.todo) passed += 1;
+});
+stream.on('test:fail', (event) => {
+  if (event.details?.type !== 'suite') failed += 1;
+});
+const report = stream.compose(spec);
+report.pipe(process.stdout, { end: false });
+await finished(report);
+
+// An empty run is a broken run, not a green one.
+if (passed + failed === 0) {
+  console.log('no page test ran');
+  failed = 1;
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exitCode = failed > 0 ? 1 : 0;
