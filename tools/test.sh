@@ -8,30 +8,50 @@ bash tools/setup.sh
 
 jobs=$(nproc)
 failed=()
+logs=$(mktemp -d /tmp/qs-test-logs.XXXXXX)
 
 run_suite() {
   local name=$1
   shift
   echo "=== ${name}"
-  if "$@"; then echo "=== ${name}: passed"; else echo "=== ${name}: FAILED"; failed+=("$name"); fi
+  local status=0
+  "$@" 2>&1 | tee "${logs}/${name// /-}.log" || status=$?
+  if ((status == 0)); then echo "=== ${name}: passed"; else echo "=== ${name}: FAILED"; failed+=("$name"); fi
 }
 
+# Adds up what every runner reported: ctest's "N% tests passed, F tests failed
+# out of T" and the page runner's "P passed, F failed".
+count_tests() {
+  local passed=0 failed_count=0 line total bad ok
+  while IFS= read -r line; do
+    if [[ $line =~ tests\ passed,\ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+      bad=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+      passed=$((passed + total - bad)) failed_count=$((failed_count + bad))
+    elif [[ $line =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+      ok=${BASH_REMATCH[1]} bad=${BASH_REMATCH[2]}
+      passed=$((passed + ok)) failed_count=$((failed_count + bad))
+    fi
+  done < <(cat "${logs}"/*.log)
+  echo "tests: ${passed} passed, ${failed_count} failed"
+}
+
+# Each suite chains its steps with && : errexit does not apply inside a
+# function that runs as part of a condition.
 native_tests() {
-  cmake --preset default >/dev/null
-  cmake --build --preset default -j "$jobs"
-  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --preset default
+  cmake --preset default >/dev/null &&
+    cmake --build --preset default -j "$jobs" &&
+    xvfb-run -a -s "-screen 0 1920x1080x24" ctest --preset default
 }
 
 sanitizer_tests() {
-  cmake --preset asan >/dev/null
-  cmake --build --preset asan -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    xvfb-run -a -s "-screen 0 1920x1080x24" ctest --preset asan -LE no-sanitizer
+  cmake --preset asan >/dev/null &&
+    cmake --build --preset asan -j "$jobs" &&
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      xvfb-run -a -s "-screen 0 1920x1080x24" ctest --preset asan -LE no-sanitizer
 }
 
 windows_tests() {
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows -j "$jobs"
+  cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs" || return 1
   WINEPREFIX=$(mktemp -d /tmp/qs-wine.XXXXXX)
   export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   wineboot -i >/dev/null 2>&1 || true
@@ -54,6 +74,8 @@ run_suite "windows tests" windows_tests
 
 if ((${#failed[@]})); then
   echo "failed suites: ${failed[*]}"
+  count_tests
   exit 1
 fi
 echo "all suites passed"
+count_tests
