@@ -1,0 +1,178 @@
+// The lock directory on a manual clock: when a lock counts as stale, when the
+// wait gives up, and what is left in place when it does.
+#include "settings/settings_lock.hpp"
+
+#include <gtest/gtest.h>
+
+#include "settings/file_ops.hpp"
+#include "settings/settings_store.hpp"
+#include "settings/test_support.hpp"
+
+namespace qs::settings {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CapturedLog;
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
+
+class LockTest : public ::testing::Test {
+ protected:
+  std::filesystem::path settings_path() const { return temp_.path() / "settings.json"; }
+  std::filesystem::path lock_path() const { return settings_lock_path(settings_path()); }
+  SettingsLockOptions options() const { return {.clock = clock_}; }
+
+  // Makes `path` exactly `age` old on the manual wall clock, using the
+  // modification time as the file system stores it.
+  void age(const std::filesystem::path& path, std::chrono::nanoseconds age) {
+    testing::set_modified(path, clock_->wall_now() + 1h);
+    const auto modified = files::modified_at(path).value();
+    clock_->advance(modified + age - clock_->wall_now());
+    ASSERT_EQ(clock_->wall_now() - modified, age);
+  }
+
+  std::string busy_warning() const { return files::display(lock_path()) + " is busy; saving settings without it"; }
+
+  TempFolder temp_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+};
+
+TEST_F(LockTest, AFreeLockIsTakenAndReleasingRemovesIt) {
+  const auto nested = temp_.path() / "a" / "b" / "settings.json";
+
+  auto guard = acquire_settings_lock(nested, options());
+
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(guard->path(), temp_.path() / "a" / "b" / "settings.json.lock");
+  EXPECT_TRUE(std::filesystem::is_directory(guard->path())) << "missing parent folders are made";
+  release_settings_lock(std::move(guard));
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "a" / "b" / "settings.json.lock"));
+}
+
+struct StaleCase {
+  const char* name;
+  std::chrono::nanoseconds age;
+  bool taken_at_once;
+  bool gives_up;
+};
+
+TEST_F(LockTest, AnOldLockDirectoryIsTakenOverAndAFreshOneWaitedFor) {
+  const StaleCase cases[] = {
+      {"six seconds old", 6s, true, false},
+      {"five seconds and one tick old", 5s + std::chrono::system_clock::duration(1), true, false},
+      // Not stale yet on the first look; two milliseconds later it is.
+      {"exactly five seconds old", 5s, false, false},
+      {"fresh", 0s, false, true},
+      {"modified in the future", -30min, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    std::filesystem::create_directory(lock_path());
+    age(lock_path(), c.age);
+    const auto start = clock_->now();
+
+    auto guard = acquire_settings_lock(settings_path(), options());
+
+    const auto waited = clock_->now() - start;
+    if (c.taken_at_once) {
+      EXPECT_EQ(waited, 0ns) << "no sleep before the takeover";
+    } else {
+      EXPECT_GT(waited, 0ns);
+    }
+    if (c.gives_up) {
+      EXPECT_FALSE(guard);
+      EXPECT_GT(waited, 2s);
+      EXPECT_LE(waited, 2s + 2ms);
+      EXPECT_EQ(log.warnings(), std::vector<std::string>{busy_warning()});
+      EXPECT_TRUE(std::filesystem::is_directory(lock_path())) << "someone else's lock stays";
+    } else {
+      EXPECT_TRUE(guard);
+      EXPECT_LT(waited, 2s);
+      EXPECT_TRUE(log.warnings().empty());
+    }
+    release_settings_lock(std::move(guard));
+    std::filesystem::remove(lock_path());
+  }
+}
+
+TEST_F(LockTest, AStaleEntryThatCannotBeRemovedIsWaitedOnAndGivenUp) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  } cases[] = {
+      {"plain file", [](const auto& path) { write_text(path, "left over"); }},
+      {"directory with something in it",
+       [](const auto& path) {
+         std::filesystem::create_directory(path);
+         write_text(path / "note", "x");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    c.make(lock_path());
+    age(lock_path(), 10s);
+    const auto start = clock_->now();
+
+    const auto guard = acquire_settings_lock(settings_path(), options());
+
+    EXPECT_FALSE(guard);
+    EXPECT_GT(clock_->now() - start, 2s);
+    EXPECT_LE(clock_->now() - start, 2s + 2ms);
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{busy_warning()});
+    EXPECT_TRUE(std::filesystem::exists(lock_path()));
+    std::filesystem::remove_all(lock_path());
+  }
+}
+
+TEST_F(LockTest, AnotherFailureGoesOnWithoutTheLockAtOnceAndSilently) {
+  CapturedLog log;
+  write_text(temp_.path() / "not-a-folder", "");
+  const auto start = clock_->now();
+
+  const auto guard = acquire_settings_lock(temp_.path() / "not-a-folder" / "settings.json", options());
+
+  EXPECT_FALSE(guard);
+  EXPECT_EQ(clock_->now() - start, 0ns);
+  EXPECT_TRUE(log.warnings().empty());
+}
+
+TEST_F(LockTest, AnUpdateWithABusyLockSavesWithoutItAndLeavesItAlone) {
+  const auto store = load_settings(temp_.path(), options());
+  CapturedLog log;
+  std::filesystem::create_directory(lock_path());
+  age(lock_path(), 0s);
+
+  const auto saved = store->settings_set_enabled(false);
+
+  EXPECT_EQ(read_text(settings_path()), settings_pretty_json(saved));
+  EXPECT_FALSE(saved.enabled);
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{busy_warning()});
+  EXPECT_TRUE(std::filesystem::is_directory(lock_path())) << "a lock we did not take is not removed";
+}
+
+TEST_F(LockTest, TimingsComeFromTheOptions) {
+  CapturedLog log;
+  const SettingsLockOptions short_times = {
+      .clock = clock_, .stale_after = 1s, .give_up_after = 100ms, .retry_pause = 10ms};
+  std::filesystem::create_directory(lock_path());
+  age(lock_path(), 2s);
+  auto start = clock_->now();
+
+  const auto guard = acquire_settings_lock(settings_path(), short_times);
+  EXPECT_TRUE(guard) << "stale after one second";
+  EXPECT_EQ(clock_->now() - start, 0ns);
+
+  age(lock_path(), 500ms);
+  start = clock_->now();
+  const auto second = acquire_settings_lock(settings_path(), short_times);
+  EXPECT_FALSE(second);
+  EXPECT_GT(clock_->now() - start, 100ms);
+  EXPECT_LE(clock_->now() - start, 110ms);
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{busy_warning()});
+}
+
+}  // namespace
+}  // namespace qs::settings
