@@ -33,8 +33,7 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
-Result<std::unique_ptr<Application>> Builder::build(Context context) {
-  return build_application(std::move(parts_), std::move(context));
-}
+// Builder::build is defined by the backend beside build_application, so a
+// program links the backend library first and the interfaces after it.
 
 }  // namespace qs::fw

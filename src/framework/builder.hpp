@@ -42,6 +42,9 @@ class Application {
   virtual AppHandle handle() const = 0;
   // Runs the event loop; "Ready" runs the set-up hook first. Ends the process.
   [[noreturn]] virtual void run(RunEventHandler on_run_event) = 0;
+  // The same loop, answering the exit code instead of ending the process
+  // (a failed set-up hook answers a nonzero code).
+  virtual int run_return(RunEventHandler on_run_event) = 0;
 };
 
 class Builder {
@@ -63,7 +66,7 @@ class Builder {
   BuilderParts parts_;
 };
 
-// Provided by the backend (framework/gtk on Linux).
+// Provided by the backend (framework/gtk on Linux), together with Builder::build.
 Result<std::unique_ptr<Application>> build_application(BuilderParts parts, Context context);
 
 // The process's own command-line arguments, the program path first.

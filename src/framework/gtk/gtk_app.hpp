@@ -1,0 +1,83 @@
+#pragma once
+// The application on GTK: owns the web context, the windows, the tray icons
+// and the run state. Constructed and run on the UI thread; the App
+// operations may be called from any thread.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/app.hpp"
+#include "framework/builder.hpp"
+#include "framework/gtk/gobject.hpp"
+#include "framework/gtk/ui_thread.hpp"
+
+namespace qs::fw::gtk {
+
+class WebWindow;
+class StatusTrayIcon;
+struct Launch;
+
+class GtkApp final : public App {
+ public:
+  GtkApp(Context context, BuilderParts parts);
+  ~GtkApp() override;
+
+  std::shared_ptr<Window> get_window(std::string_view label) const override;
+  std::vector<std::shared_ptr<Window>> windows() const override;
+  Result<std::shared_ptr<Window>> build_window(const WindowSpec& spec) override;
+  Result<std::optional<Monitor>> primary_monitor() const override;
+  Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec) override;
+  std::shared_ptr<TrayIcon> tray_icon(std::string_view id) const override;
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  std::optional<std::filesystem::path> resource_folder() const override;
+  std::optional<std::filesystem::path> user_data_folder() const override;
+  Result<> open_url(std::string_view url) override;
+  void exit(int code) override;
+  void run_on_main_thread(std::function<void()> work) override;
+  const Context& context() const override { return context_; }
+
+  // Runs the event loop until the application exits; answers the exit code.
+  int run_until_exit(RunEventHandler on_run_event);
+  // A later launch handed over by the single-instance facility (any thread).
+  void receive_second_launch(Launch launch);
+
+  // For the windows and the bridge, UI thread only.
+  const std::shared_ptr<UiThread>& ui() const { return ui_; }
+  WebKitWebContext* web_context() const { return web_context_.get(); }
+  GdkPixbuf* window_icon() const { return window_icon_.get(); }
+  bool has_facility(Facility facility) const;
+  const InvokeHandler& invoke_handler() const { return parts_.invoke_handler; }
+  void notify_window_event(Window& window, WindowEvent& event);
+  void forget_window(const WebWindow& window);
+  void handle_script_message(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  std::shared_ptr<GtkApp> shared() { return std::static_pointer_cast<GtkApp>(shared_from_this()); }
+
+ private:
+  Result<std::shared_ptr<WebWindow>> build_window_here(const WindowSpec& spec);
+  void finish(std::optional<int> requested_code, int exit_code);
+  void destroy_everything();
+  void raise(RunEvent event);
+
+  Context context_;
+  BuilderParts parts_;
+  std::shared_ptr<UiThread> ui_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<GdkPixbuf> window_icon_;
+
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<WebWindow>> windows_;
+  std::vector<std::shared_ptr<StatusTrayIcon>> tray_icons_;
+
+  // UI thread only.
+  RunEventHandler on_run_event_;
+  bool running_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace qs::fw::gtk

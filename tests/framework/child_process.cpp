@@ -1,0 +1,127 @@
+#include "framework/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace qs::fw::test {
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& env,
+                           const std::optional<std::filesystem::path>& cwd) {
+  // Everything the child needs is prepared before fork: it only calls exec-safe functions.
+  std::vector<std::string> argv_text{program.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string item(*entry);
+    const auto name = item.substr(0, item.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : env) replaced = replaced || key == name;
+    if (!replaced) env_text.push_back(item);
+  }
+  for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& item : env_text) envp.push_back(item.data());
+  envp.push_back(nullptr);
+  const std::string folder = cwd ? cwd->string() : std::string();
+
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  reader_ = std::thread([this, out_fd = out[0], err_fd = err[0]] { pump(out_fd, err_fd); });
+}
+
+ChildProcess::~ChildProcess() {
+  if (!exit_code_) {
+    kill_now();
+    wait(std::chrono::seconds(30));
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+void ChildProcess::pump(int out_fd, int err_fd) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open_count = 2;
+  char buffer[4096];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      const auto got = ::read(fds[i].fd, buffer, sizeof(buffer));
+      std::lock_guard lock(mutex_);
+      if (got <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+        if (i == 0) output_ended_ = true;
+      } else if (i == 0) {
+        partial_.append(buffer, static_cast<std::size_t>(got));
+        for (auto end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
+          lines_.push_back(partial_.substr(0, end));
+          partial_.erase(0, end + 1);
+        }
+      } else {
+        errors_.append(buffer, static_cast<std::size_t>(got));
+      }
+      changed_.notify_all();
+    }
+  }
+}
+
+std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return !lines_.empty() || output_ended_; });
+  if (lines_.empty()) return std::nullopt;
+  auto line = std::move(lines_.front());
+  lines_.pop_front();
+  return line;
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
+  if (exit_code_) return exit_code_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exit_code_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void ChildProcess::kill_now() {
+  if (!exit_code_) ::kill(pid_, SIGKILL);
+}
+
+std::string ChildProcess::standard_error() const {
+  std::lock_guard lock(mutex_);
+  return errors_;
+}
+
+}  // namespace qs::fw::test

@@ -1,0 +1,238 @@
+#include "framework/test_support.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace qs::fw::test {
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Private XDG folders for the whole run, set before GTK or GIO read them.
+class FolderEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/qs-framework-tests.XXXXXX";
+    root() = ::mkdtemp(pattern);
+    ::setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root() / "cache").c_str(), 1);
+
+    // The system's default handler for links, standing in for a browser and a mail program.
+    const auto browser = root() / "fake-browser.sh";
+    write_text(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (root() / "opened.txt").string() + "'\n");
+    ::chmod(browser.c_str(), 0755);
+    write_text(root() / "data" / "applications" / "qs-fake-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + browser.string() +
+                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+                   "x-scheme-handler/tel;\n");
+    write_text(root() / "config" / "mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/http=qs-fake-browser.desktop\n"
+               "x-scheme-handler/https=qs-fake-browser.desktop\nx-scheme-handler/mailto=qs-fake-browser.desktop\n"
+               "x-scheme-handler/tel=qs-fake-browser.desktop\n");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root(), ignored);
+  }
+  static std::filesystem::path& root() {
+    static std::filesystem::path path;
+    return path;
+  }
+};
+
+[[maybe_unused]] auto* const folder_environment = ::testing::AddGlobalTestEnvironment(new FolderEnvironment);
+
+std::string identifier_of_current_test() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = "qs.fwtest.";
+  name += info ? std::string(info->test_suite_name()) + "." + info->name() : "outside";
+  for (auto& c : name)
+    if (c == '/') c = '_';
+  return name;
+}
+
+}  // namespace
+
+std::filesystem::path test_root() { return FolderEnvironment::root(); }
+std::filesystem::path opened_file() { return test_root() / "opened.txt"; }
+
+std::vector<std::string> opened_addresses() {
+  std::vector<std::string> lines;
+  std::istringstream text(read_text(opened_file()));
+  for (std::string line; std::getline(text, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+TestAssets::TestAssets() { add("/bridge.js", read_text(std::filesystem::path(QS_TESTS_DIR) / ".." / "web" / "src" / "framework" / "bridge.js")); }
+
+void TestAssets::add(std::string key, std::string_view content) {
+  std::lock_guard lock(mutex_);
+  files_[std::move(key)] = std::vector<std::uint8_t>(content.begin(), content.end());
+}
+
+void TestAssets::add_page(const std::string& name, std::string_view module_source) {
+  add("/" + name + ".html", "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + name +
+                                "</title><script type=\"module\" src=\"./" + name +
+                                ".js\"></script></head><body></body></html>");
+  add("/" + name + ".js", module_source);
+}
+
+std::optional<std::vector<std::uint8_t>> TestAssets::get(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(key);
+  if (found == files_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> TestAssets::entries() const {
+  std::lock_guard lock(mutex_);
+  return {files_.begin(), files_.end()};
+}
+
+void Reports::add(Report report) {
+  std::lock_guard lock(mutex_);
+  reports_.push_back(std::move(report));
+  arrived_.notify_all();
+}
+
+std::optional<Report> Reports::take(std::string_view kind, std::string_view window, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  std::optional<Report> found;
+  arrived_.wait_for(lock, limit, [&] {
+    for (auto it = reports_.begin(); it != reports_.end(); ++it) {
+      if (it->kind() == kind && (window.empty() || it->window == window)) {
+        found = std::move(*it);
+        reports_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+AppRun::AppRun() {
+  context.config.product_name = "Framework test";
+  context.config.identifier = identifier_of_current_test();
+  context.config.version = "0.0.1";
+  context.config.content_security_policy = std::string(kPolicy);
+  context.assets = assets;
+  parts.invoke_handler = [this](Invoke& call) {
+    if (call.command == "report") {
+      reports.add(Report{call.window_label, std::get<nlohmann::json>(call.payload)});
+      call.responder->resolve(nullptr);
+      return true;
+    }
+    return commands && commands(call);
+  };
+}
+
+WindowSpec AppRun::window(std::string label, std::string page) {
+  WindowSpec spec;
+  spec.label = std::move(label);
+  spec.page = std::move(page);
+  spec.title = spec.label;
+  spec.width = 320;
+  spec.height = 240;
+  return spec;
+}
+
+int AppRun::run(const std::function<void(const AppHandle&)>& driver) {
+  auto built = build_application(parts, context);
+  if (!built) {
+    ADD_FAILURE() << "could not build the application: " << built.error().message;
+    return -1;
+  }
+  auto application = std::move(*built);
+  const auto handle = application->handle();
+
+  // The driver starts once the loop is ready; its final exit request is only
+  // made while the loop still takes it.
+  std::mutex ended_mutex;
+  bool ended = false;
+  std::thread driving;
+  const int code = application->run_return([&](const AppHandle&, RunEvent& event) {
+    std::lock_guard lock(ended_mutex);
+    run_events.push_back(event);
+    if (event.kind == RunEvent::Kind::Exit) ended = true;
+    if (event.kind == RunEvent::Kind::Ready) {
+      driving = std::thread([&] {
+        driver(handle);
+        std::lock_guard lock(ended_mutex);
+        if (!ended) handle->exit(0);
+      });
+    }
+  });
+  if (driving.joinable()) driving.join();
+  return code;
+}
+
+void EnvironmentScope::set(const char* name, const char* value) {
+  const char* old = std::getenv(name);
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+}
+
+EnvironmentScope::~EnvironmentScope() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second)
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    else
+      ::unsetenv(it->first.c_str());
+  }
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+}  // namespace qs::fw::test
+
+// Under LeakSanitizer: GTK, WebKit and the libraries below them keep
+// process-lifetime allocations that LSan reports as leaks. Our own
+// allocations do not pass through these libraries and stay checked.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\n"
+         "leak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n"
+         "leak:libgdk_pixbuf-2.0.so\n"
+         "leak:libwebkit2gtk-4.1.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libsoup-3.0.so\n"
+         "leak:libfontconfig.so\n"
+         "leak:libpango\n"
+         "leak:libcairo\n"
+         "leak:libharfbuzz.so\n"
+         "leak:libatk\n"
+         "leak:libatspi.so\n"
+         "leak:libX11.so\n"
+         "leak:libEGL\n"
+         "leak:libGL\n";
+}
