@@ -36,8 +36,13 @@ class App : public std::enable_shared_from_this<App> {
   virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec) = 0;
   virtual std::shared_ptr<TrayIcon> tray_icon(std::string_view id) const = 0;
 
-  // An event to every page that listens for it.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // An event to every page that listens for it; the payload is JSON text, so
+  // fixed records keep their field order.
+  virtual void emit_json(std::string_view event, std::string payload_json) = 0;
+  void emit(std::string_view event, const nlohmann::json& payload) { emit_json(event, dump_payload(payload)); }
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) {
+    emit_json(event, dump_payload(payload));
+  }
 
   // The folder the program's resources are installed in.
   virtual std::optional<std::filesystem::path> resource_folder() const = 0;
@@ -66,6 +71,11 @@ class App : public std::enable_shared_from_this<App> {
   }
 
  private:
+  template <class Json>
+  static std::string dump_payload(const Json& payload) {
+    return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+
   Runtime runtime_;
   StateRegistry state_;
 };

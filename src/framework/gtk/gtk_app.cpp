@@ -137,10 +137,9 @@ std::shared_ptr<TrayIcon> GtkApp::tray_icon(std::string_view id) const {
   return nullptr;
 }
 
-void GtkApp::emit(std::string_view event, const nlohmann::json& payload) {
+void GtkApp::emit_json(std::string_view event, std::string payload_json) {
   auto self = shared();
-  ui_->post([self, event = std::string(event),
-             payload = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+  ui_->post([self, event = std::string(event), payload = std::move(payload_json)] {
     std::vector<std::shared_ptr<WebWindow>> targets;
     {
       std::lock_guard lock(self->mutex_);

@@ -33,7 +33,7 @@ class GtkApp final : public App {
   Result<std::optional<Monitor>> primary_monitor() const override;
   Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec) override;
   std::shared_ptr<TrayIcon> tray_icon(std::string_view id) const override;
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit_json(std::string_view event, std::string payload_json) override;
   std::optional<std::filesystem::path> resource_folder() const override;
   std::optional<std::filesystem::path> user_data_folder() const override;
   Result<> open_url(std::string_view url) override;
