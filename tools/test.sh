@@ -51,14 +51,22 @@ sanitizer_tests() {
 }
 
 windows_tests() {
-  cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs" || return 1
-  WINEPREFIX=$(mktemp -d /tmp/qs-wine.XXXXXX)
-  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wineboot -i >/dev/null 2>&1 || true
-  local status=0
-  xvfb-run -a ctest --preset windows || status=$?
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
+  cmake --preset windows >/dev/null || return 1
+  cmake --build --preset windows -j "$jobs" || return 1
+  # One fresh throw-away prefix for the whole run (creating one takes ~20 s),
+  # its server kept alive between the test executables, all inside one
+  # private X server.
+  local prefix status=0
+  prefix=$(mktemp -d /tmp/qs-wine.XXXXXX)
+  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+      wineboot -i >/dev/null 2>&1 && wineserver -w || { echo "could not create the Wine prefix"; exit 1; }
+      wineserver -p
+      status=0
+      ctest --preset windows || status=$?
+      wineserver -k
+      exit $status' || status=$?
+  rm -rf "$prefix"
   return $status
 }
 

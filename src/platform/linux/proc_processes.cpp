@@ -1,0 +1,69 @@
+#include "platform/linux/proc_processes.hpp"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+namespace qs::platform {
+namespace {
+
+std::optional<pid_t> parse_pid(std::string_view text) {
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (error != std::errc{} || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// /proc/<pid>/stat: "pid (name) state ppid ..."; the name may hold blanks
+// and parentheses, so it ends at the last ')'.
+std::optional<ProcessEntry> read_entry(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  if (!file) return std::nullopt;
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  char state = 0;
+  pid_t parent = 0;
+  if (!(rest >> state >> parent)) return std::nullopt;
+  return ProcessEntry{pid, parent, stat.substr(open + 1, close - open - 1), state == 'Z' || state == 'X'};
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> processes;
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (!proc) return processes;
+  while (const dirent* entry = readdir(proc.get())) {
+    const auto pid = parse_pid(entry->d_name);
+    if (!pid) continue;
+    if (auto process = read_entry(*pid)) processes.push_back(std::move(*process));
+  }
+  return processes;
+}
+
+std::vector<pid_t> running_processes_named(const std::vector<ProcessEntry>& processes, std::string_view name) {
+  std::vector<pid_t> pids;
+  for (const auto& process : processes)
+    if (!process.zombie && process.name == name) pids.push_back(process.pid);
+  return pids;
+}
+
+std::vector<pid_t> process_trees(const std::vector<ProcessEntry>& processes, const std::vector<pid_t>& roots) {
+  std::vector<pid_t> tree = roots;
+  for (std::size_t next = 0; next < tree.size(); ++next)
+    for (const auto& process : processes)
+      if (process.parent == tree[next] && std::find(tree.begin(), tree.end(), process.pid) == tree.end())
+        tree.push_back(process.pid);
+  return tree;
+}
+
+}  // namespace qs::platform

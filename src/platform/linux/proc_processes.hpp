@@ -1,0 +1,27 @@
+#pragma once
+// The process list from /proc: what the Linux stand-in uses in place of
+// tasklist and taskkill.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qs::platform {
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  std::string name;  // the kernel's command name, at most 15 bytes
+  bool zombie = false;
+};
+
+// Every process readable under /proc; one that ends meanwhile is left out.
+std::vector<ProcessEntry> list_processes();
+
+// The processes named `name` that still run (zombies left out).
+std::vector<pid_t> running_processes_named(const std::vector<ProcessEntry>& processes, std::string_view name);
+
+// The given processes and all their descendants, parents before children.
+std::vector<pid_t> process_trees(const std::vector<ProcessEntry>& processes, const std::vector<pid_t>& roots);
+
+}  // namespace qs::platform

@@ -1,0 +1,19 @@
+#pragma once
+// The window hook through which the program learns that Windows ends the
+// session. Installed with SetWindowSubclass under SESSION_SUBCLASS_ID on the
+// main window and every notice window; never removed.
+#include <windows.h>
+
+#include <filesystem>
+
+#include "platform/session_end.hpp"
+
+namespace qs::platform {
+
+// kill_chatgpt_and_exit with another taskkill than the system's.
+[[noreturn]] void kill_chatgpt_and_exit(const std::filesystem::path& taskkill);
+
+LRESULT CALLBACK session_end_subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                           UINT_PTR subclass_id, DWORD_PTR reference_data);
+
+}  // namespace qs::platform

@@ -1,0 +1,359 @@
+// The Linux stand-in: a fake "ChatGPT" on PATH started and ended for real,
+// processes from /proc, the 0600 key file, the autostart entry and node.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <thread>
+
+#include "core/log.hpp"
+#include "log_capture.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "platform/session_end.hpp"
+
+extern char** environ;
+
+namespace qs::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& name = "qs-platform") {
+    auto pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  }
+  ~ScopedEnvironment() { old_ ? setenv(name_.c_str(), old_->c_str(), 1) : unsetenv(name_.c_str()); }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  fs::permissions(path, perms);
+}
+
+constexpr auto kExecutable = fs::perms::owner_all;
+
+// A child of the test; killed and reaped if it still runs at the end.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv) {
+    std::vector<char*> raw;
+    for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+    raw.push_back(nullptr);
+    if (posix_spawn(&pid_, raw[0], nullptr, nullptr, raw.data(), environ) != 0) pid_ = 0;
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The wait status once it ended within the time-out.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    for (auto waited = 0ms; !status_ && waited <= timeout; waited += 20ms) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+      else std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::optional<int> status_;
+};
+
+// Gone, or a zombie nobody has reaped yet.
+bool process_ended(pid_t pid) {
+  const auto stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const auto state = stat.substr(stat.rfind(')') + 2, 1);
+  return state == "Z" || state == "X";
+}
+
+fs::path probe_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "qs_platform_probe"; }
+
+// "ChatGPT" on PATH: a shell script (so its name is the process name) that
+// records its arguments and the process id of a child it waits for.
+class FakeChatGpt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_text(bin_.path() / "ChatGPT",
+               "#!/bin/sh\n"
+               "here=$(dirname \"$0\")\n"
+               "printf '%s\\n' \"$@\" > \"$here/ChatGPT.args\"\n"
+               "[ -e \"$here/exit-at-once\" ] && exit 1\n"
+               "sleep 60 >/dev/null 2>&1 &\n"
+               "echo $! > \"$here/ChatGPT.child\"\n"
+               "wait\n",
+               kExecutable);
+  }
+  // Whatever a failed test left running; only this test's own processes.
+  void TearDown() override {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const auto command_line = read_text(entry.path() / "cmdline");
+      if (command_line.find(bin_.path().string()) != std::string::npos)
+        kill(std::atoi(entry.path().filename().c_str()), SIGKILL);
+    }
+  }
+
+  std::unique_ptr<LinuxPlatform> make_platform() {
+    return std::make_unique<LinuxPlatform>(LinuxPlatformOptions{.clock = clock_});
+  }
+
+  TempFolder bin_{"qs-fake-chatgpt"};
+  ScopedEnvironment path_{"PATH", bin_.path().string() + ":/usr/bin:/bin"};
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  testing::LogCapture log_{log::platform_linux()};
+};
+
+TEST_F(FakeChatGpt, IsLaunchedWithTheDebuggingPortAndClosedWithItsChildren) {
+  auto platform = make_platform();
+  EXPECT_TRUE(platform->chatgpt_installed());
+  ASSERT_FALSE(platform->chatgpt_running());
+
+  const auto launched = platform->launch_chatgpt(9222);
+  ASSERT_TRUE(launched) << launched.error().message;
+  EXPECT_TRUE(platform->chatgpt_running());
+  // The script writes its child's id right after starting it.
+  for (int i = 0; i < 250 && read_text(bin_.path() / "ChatGPT.child").empty(); ++i) std::this_thread::sleep_for(20ms);
+  const pid_t child = std::atoi(read_text(bin_.path() / "ChatGPT.child").c_str());
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(read_text(bin_.path() / "ChatGPT.args"), "--remote-debugging-port=9222\n");
+
+  platform->close_chatgpt();
+  EXPECT_TRUE(log_.has("info closing ChatGPT"));
+  EXPECT_FALSE(platform->chatgpt_running());
+  EXPECT_TRUE(process_ended(child));
+}
+
+TEST_F(FakeChatGpt, ThatCannotStartIsReportedWithTheSystemText) {
+  write_text(bin_.path() / "ChatGPT", "#!/nonexistent/interpreter\n", kExecutable);
+  auto platform = make_platform();
+  ASSERT_TRUE(platform->chatgpt_installed());
+
+  const auto launched = platform->launch_chatgpt(9222);
+  ASSERT_FALSE(launched);
+  EXPECT_FALSE(launched.error().message.empty());
+  const auto target = (bin_.path() / "ChatGPT").string();
+  EXPECT_TRUE(log_.has("warning launch " + target + " failed: " + launched.error().message)) << log_.text();
+
+  fs::remove(bin_.path() / "ChatGPT");
+  EXPECT_FALSE(platform->chatgpt_installed()) << "a failed launch forgets the installed answer";
+}
+
+TEST_F(FakeChatGpt, MissingFromPathIsNotInstalledAndCannotLaunch) {
+  auto platform = make_platform();
+  EXPECT_TRUE(platform->chatgpt_installed());
+  fs::remove(bin_.path() / "ChatGPT");
+  EXPECT_TRUE(platform->chatgpt_installed()) << "the answer is kept for 30 seconds";
+
+  const auto launched = platform->launch_chatgpt(9222);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error().message, "ChatGPT not found on PATH");
+  EXPECT_FALSE(platform->chatgpt_installed()) << "a failed launch forgets the answer";
+
+  write_text(bin_.path() / "ChatGPT", "#!/bin/sh\n", kExecutable);
+  clock_->advance(30s - 1ns);
+  EXPECT_FALSE(platform->chatgpt_installed());
+  clock_->advance(1ns);
+  EXPECT_TRUE(platform->chatgpt_installed());
+}
+
+TEST_F(FakeChatGpt, AnInstallerStopsBothLaunchAndClose) {
+  fs::copy_file("/bin/sleep", bin_.path() / "chatgpt-updater");
+  Child installer({(bin_.path() / "chatgpt-updater").string(), "60"});
+  ASSERT_GT(installer.pid(), 0);
+  auto platform = make_platform();
+  for (int i = 0; i < 250 && !platform->installer_running(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(platform->installer_running());
+
+  const auto launched = platform->launch_chatgpt(9222);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error().message, "a ChatGPT install is running");
+  platform->close_chatgpt();
+  EXPECT_TRUE(log_.has("info ChatGPT installer is running - not closing ChatGPT"));
+  EXPECT_FALSE(fs::exists(bin_.path() / "ChatGPT.args"));
+}
+
+TEST_F(FakeChatGpt, KillAndExitEndsChatGptAndTheProgramWithZero) {
+  Child chatgpt({(bin_.path() / "ChatGPT").string()});
+  // Running, with its child started.
+  for (int i = 0; i < 250 && read_text(bin_.path() / "ChatGPT.child").empty(); ++i) std::this_thread::sleep_for(20ms);
+  const pid_t child = std::atoi(read_text(bin_.path() / "ChatGPT.child").c_str());
+  ASSERT_GT(child, 0);
+  Child probe({probe_path().string(), "kill-chatgpt-and-exit"});
+  const auto status = probe.wait(60s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  const auto ended = chatgpt.wait(30s);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGKILL);
+  for (int i = 0; i < 250 && !process_ended(child); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(process_ended(child));
+}
+
+class LinuxStorageKey : public ::testing::Test {
+ protected:
+  fs::path key_file() const { return data_folder_ / "storage.key"; }
+
+  TempFolder root_{"qs-storage-key"};
+  fs::path data_folder_ = root_.path() / "config" / "com.halvorind.quillshade.desktop";
+  LinuxPlatform platform_;
+};
+
+TEST_F(LinuxStorageKey, FirstCallCreatesAPrivateFileThatLaterCallsReadBack) {
+  const auto created = platform_.storage_key(data_folder_);
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_EQ(std::distance(fs::directory_iterator(data_folder_), fs::directory_iterator()), 1);
+  EXPECT_EQ(fs::status(key_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_text(key_file()), std::string(created->begin(), created->end()));
+  EXPECT_NE(*created, StorageKey{});
+
+  const auto again = platform_.storage_key_interactive(data_folder_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *created);
+}
+
+TEST_F(LinuxStorageKey, NewKeysComeFromTheRandomSource) {
+  LinuxPlatform counting({.random = [](std::span<std::uint8_t> bytes) -> Result<> {
+    std::iota(bytes.begin(), bytes.end(), std::uint8_t{1});
+    return ok();
+  }});
+  StorageKey expected{};
+  std::iota(expected.begin(), expected.end(), std::uint8_t{1});
+  EXPECT_EQ(counting.storage_key(data_folder_), expected);
+
+  LinuxPlatform broken({.random = [](std::span<std::uint8_t>) -> Result<> { return fail("no randomness"); }});
+  const auto failed = broken.storage_key(root_.path() / "other");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "no randomness");
+  EXPECT_FALSE(fs::exists(root_.path() / "other"));
+}
+
+TEST_F(LinuxStorageKey, BadFilesAreReportedAndLeftUntouched) {
+  const struct {
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {std::string(31, 'k'), "storage.key holds 31 bytes, expected 32"},
+      {std::string(33, 'k'), "storage.key holds 33 bytes, expected 32"},
+      {"", "storage.key holds 0 bytes, expected 32"},
+  };
+  for (const auto& c : cases) {
+    write_text(key_file(), c.content);
+    const auto key = platform_.storage_key(data_folder_);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().message, c.error);
+    EXPECT_EQ(read_text(key_file()), c.content);
+  }
+}
+
+TEST_F(LinuxStorageKey, FolderProblemsGiveTheSystemText) {
+  fs::create_directories(key_file());
+  const auto unreadable = platform_.storage_key(data_folder_);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message, "storage.key unreadable: Is a directory");
+
+  write_text(root_.path() / "blocker", "a file where a folder should be");
+  const auto blocked = platform_.storage_key(root_.path() / "blocker" / "data");
+  ASSERT_FALSE(blocked);
+  EXPECT_FALSE(blocked.error().message.empty());
+  EXPECT_FALSE(blocked.error().message.starts_with("storage.key")) << blocked.error().message;
+}
+
+TEST(LinuxAutostart, EntryStartsTheQuotedExecutableInTheBackground) {
+  TempFolder root("qs-autostart");
+  const auto folder = root.path() / "Quill Shade $Probe 100%";
+  fs::create_directories(folder);
+  const auto probe = folder / "qs_platform_probe";
+  fs::copy_file(probe_path(), probe);
+  const auto autostart = root.path() / "autostart";
+
+  for (int round = 0; round < 2; ++round) {
+    Child on({probe.string(), "launch-at-login", "on", autostart.string()});
+    const auto status = on.wait(60s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  }
+  const auto entry = autostart / "quillshade-desktop.desktop";
+  EXPECT_EQ(read_text(entry), "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=Quillshade Desktop\n"
+                              "Exec=\"" + folder.string().substr(0, folder.string().find('$')) +
+                                  "\\\\$Probe 100%%/qs_platform_probe\" --background\n"
+                              "X-GNOME-Autostart-enabled=true\n");
+
+  testing::LogCapture log(log::platform_linux());
+  LinuxPlatform platform({.autostart_folder = autostart});
+  EXPECT_TRUE(platform.launch_at_login_supported());
+  platform.apply_launch_at_login(false);
+  EXPECT_FALSE(fs::exists(entry));
+  platform.apply_launch_at_login(false);
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(LinuxNode, BundledRuntimeComesBeforePath) {
+  TempFolder root("qs-node");
+  const auto bundled = root.path() / "sidecar" / "runtime" / "node";
+  const auto on_path = root.path() / "bin" / "node";
+  write_text(on_path, "#!/bin/sh\n", kExecutable);
+  write_text(root.path() / "plain" / "node", "not executable");
+  ScopedEnvironment path("PATH", (root.path() / "plain").string() + "::" + (root.path() / "bin").string());
+
+  LinuxPlatform platform({.engine_folder = root.path() / "sidecar"});
+  EXPECT_EQ(platform.node_executable(), on_path);
+  write_text(bundled, "#!/bin/sh\n", kExecutable);
+  EXPECT_EQ(platform.node_executable(), bundled);
+
+  ScopedEnvironment no_path("PATH", std::nullopt);
+  EXPECT_EQ(LinuxPlatform().node_executable(), std::nullopt);
+}
+
+TEST(LinuxStandIn, HasNoAccessibilityStepAndNoSessionHook) {
+  LinuxPlatform platform;
+  platform.request_accessibility();
+  EXPECT_FALSE(platform.needs_accessibility());
+  int not_a_window = 0;
+  EXPECT_FALSE(install_session_end_hook(&not_a_window));
+}
+
+}  // namespace
+}  // namespace qs::platform
