@@ -11,8 +11,8 @@ debian_packages=(
   nlohmann-json3-dev libcpp-httplib-dev libspdlog-dev libfmt-dev libbrotli-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   googletest libgtest-dev libgmock-dev
-  # pages and page tests
-  nodejs npm chromium
+  # page tests
+  chromium
   # windows under test
   xvfb xauth x11-utils xdotool imagemagick
   # the Windows cross build and its tests
@@ -23,6 +23,10 @@ missing=()
 for package in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
+# Node.js may come from another package source that bundles npm; take
+# Debian's only where the commands are missing.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
