@@ -15,11 +15,23 @@ class App;
 using AppHandle = std::shared_ptr<App>;
 
 // Answers one call exactly once, from any thread; later answers are dropped.
+// Answers travel as JSON text, so fixed records keep their field order.
 class Responder {
  public:
   virtual ~Responder() = default;
-  virtual void resolve(nlohmann::json value) = 0;
-  virtual void reject(nlohmann::json error) = 0;
+  virtual void resolve_json(std::string value_json) = 0;
+  virtual void reject_json(std::string error_json) = 0;
+
+  void resolve(const nlohmann::json& value) { resolve_json(dump(value)); }
+  // A fixed record, written in its field order.
+  void resolve_record(const nlohmann::ordered_json& value) { resolve_json(dump(value)); }
+  void reject(const nlohmann::json& error) { reject_json(dump(error)); }
+
+ private:
+  template <class Json>
+  static std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
 };
 
 using RawBytes = std::vector<std::uint8_t>;

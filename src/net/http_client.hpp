@@ -28,6 +28,7 @@ struct HttpError {
   // Whether the failure came before the reply's head or while reading its body.
   enum class Stage { BeforeHead, Body };
   Stage stage = Stage::BeforeHead;
+  // Names the URL and what went wrong ("... timed out" when the total time-out passed).
   std::string message;
 };
 
@@ -35,5 +36,8 @@ std::expected<Response, HttpError> send(const Request& request);
 
 // Whether something accepts a TCP connection within the time-out.
 bool port_open(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+
+// "http://host:port/path", as error messages name it.
+std::string url_of(const Request& request);
 
 }  // namespace qs::net

@@ -53,8 +53,8 @@ class ScriptReplyResponder final : public Responder {
     if (reply_ && !ui_->is_current()) hand_to_ui(std::move(reply_), {});
   }
 
-  void resolve(json value) override { answer(compact(json{{"ok", true}, {"value", std::move(value)}})); }
-  void reject(json error) override { answer(compact(json{{"ok", false}, {"error", std::move(error)}})); }
+  void resolve_json(std::string value_json) override { answer(R"({"ok":true,"value":)" + value_json + "}"); }
+  void reject_json(std::string error_json) override { answer(R"({"ok":false,"error":)" + error_json + "}"); }
 
  private:
   void answer(std::string envelope) {

@@ -1,0 +1,41 @@
+#pragma once
+// The program's HTTP calls to the PII engine on 127.0.0.1: the page requests
+// it forwards, and the push of the three protection switches. Each call uses
+// a new client with one total time-out; nothing is logged or retried.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace qs::state { struct Backend; }
+
+namespace qs::commands {
+
+inline constexpr std::uint16_t ENGINE_PORT = 8787;
+inline constexpr std::chrono::milliseconds CDP_CONFIG_TIMEOUT{1500};
+
+enum class Method { Get, Post };
+
+// One exchange with the engine at "http://127.0.0.1:{port}{path}". A GET
+// carries no body; a POST carries the body, or {} when there is none. Gives
+// the reply's JSON for a 2xx status, otherwise the error text the page shows:
+// "Quillshade is still starting ({})" when no reply head arrived, the
+// client's text alone when the body failed, the engine's string `error`, or
+// "request failed".
+Result<json::Json> sidecar_request(Method method, std::string_view path, const std::optional<json::Json>& body,
+                                   std::chrono::milliseconds timeout, std::uint16_t port = ENGINE_PORT);
+
+// Posts {"enabled","remember","review"} from the settings snapshot to
+// "/cdp-config" and waits for the outcome, which it ignores.
+void push_cdp_config(const state::Backend& backend, std::uint16_t port = ENGINE_PORT,
+                     std::chrono::milliseconds timeout = CDP_CONFIG_TIMEOUT);
+
+// The reply text as JSON: one value with blanks around it allowed; anything
+// else, an empty text included, becomes {"error": text}. Repeated keys keep
+// the last value.
+json::Json reply_value(std::string_view text);
+
+}  // namespace qs::commands

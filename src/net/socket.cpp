@@ -1,0 +1,203 @@
+#include "net/socket.hpp"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+#include <memory>
+#include <utility>
+
+namespace qs::net {
+namespace {
+
+constexpr std::intptr_t kNoSocket = -1;
+
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+constexpr int kSendFlags = 0;
+
+bool sockets_ready() {
+  // Started once for the process and left running: the program uses sockets to the end.
+  static const bool ready = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+int last_error() { return WSAGetLastError(); }
+bool would_block(int error) { return error == WSAEWOULDBLOCK; }
+bool interrupted(int error) { return error == WSAEINTR; }
+std::string error_text(int error) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  if (length == 0 || !text) return "socket error " + std::to_string(error);
+  std::string message(text, length);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                              message.back() == '.')) {
+    message.pop_back();
+  }
+  return message;
+}
+void close_native(NativeSocket socket) { closesocket(socket); }
+bool set_non_blocking(NativeSocket socket) {
+  u_long on = 1;
+  return ioctlsocket(socket, FIONBIO, &on) == 0;
+}
+// Waits for the socket to become readable or writable; false on time-out.
+int wait_for(NativeSocket socket, bool for_writing, int milliseconds) {
+  WSAPOLLFD waiting{socket, static_cast<SHORT>(for_writing ? POLLWRNORM : POLLRDNORM), 0};
+  return WSAPoll(&waiting, 1, milliseconds);
+}
+#else
+using NativeSocket = int;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+
+bool sockets_ready() { return true; }
+int last_error() { return errno; }
+bool would_block(int error) { return error == EINPROGRESS || error == EAGAIN || error == EWOULDBLOCK; }
+bool interrupted(int error) { return error == EINTR; }
+std::string error_text(int error) { return std::strerror(error); }
+void close_native(NativeSocket socket) { ::close(socket); }
+bool set_non_blocking(NativeSocket socket) {
+  const int flags = fcntl(socket, F_GETFL, 0);
+  return flags >= 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+int wait_for(NativeSocket socket, bool for_writing, int milliseconds) {
+  pollfd waiting{socket, static_cast<short>(for_writing ? POLLOUT : POLLIN), 0};
+  return poll(&waiting, 1, milliseconds);
+}
+#endif
+
+NativeSocket native(std::intptr_t socket) { return static_cast<NativeSocket>(socket); }
+
+std::unexpected<SocketFailure> timed_out() { return std::unexpected(SocketFailure{true, "operation timed out"}); }
+std::unexpected<SocketFailure> failed(int error) { return std::unexpected(SocketFailure{false, error_text(error)}); }
+
+// Waits until the socket is ready or the deadline passes.
+std::expected<void, SocketFailure> await_ready(NativeSocket socket, bool for_writing, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return timed_out();
+    const int ready = wait_for(socket, for_writing, static_cast<int>(left));
+    if (ready > 0) return {};
+    if (ready < 0 && !interrupted(last_error())) return failed(last_error());
+  }
+}
+
+struct AddressListDeleter {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+class OwnedSocket {
+ public:
+  explicit OwnedSocket(NativeSocket socket) : socket_(socket) {}
+  ~OwnedSocket() {
+    if (socket_ != native(kNoSocket)) close_native(socket_);
+  }
+  OwnedSocket(const OwnedSocket&) = delete;
+  OwnedSocket& operator=(const OwnedSocket&) = delete;
+  NativeSocket get() const { return socket_; }
+  NativeSocket release() { return std::exchange(socket_, native(kNoSocket)); }
+
+ private:
+  NativeSocket socket_;
+};
+
+}  // namespace
+
+std::expected<TcpStream, SocketFailure> TcpStream::connect(const std::string& host, std::uint16_t port,
+                                                           Clock::time_point deadline) {
+  if (!sockets_ready()) return std::unexpected(SocketFailure{false, "sockets are not available"});
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (const int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); status != 0) {
+    return std::unexpected(SocketFailure{false, "could not resolve " + host});
+  }
+  const std::unique_ptr<addrinfo, AddressListDeleter> addresses(found);
+  SocketFailure last{false, "no address to connect to"};
+  for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
+    OwnedSocket socket(::socket(address->ai_family, address->ai_socktype, address->ai_protocol));
+    if (socket.get() == native(kNoSocket)) {
+      last = SocketFailure{false, error_text(last_error())};
+      continue;
+    }
+    if (!set_non_blocking(socket.get())) return failed(last_error());
+    if (::connect(socket.get(), address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0) {
+      if (!would_block(last_error())) {
+        last = SocketFailure{false, error_text(last_error())};
+        continue;
+      }
+      if (auto ready = await_ready(socket.get(), true, deadline); !ready) return std::unexpected(ready.error());
+      int error = 0;
+      socklen_t length = sizeof(error);
+      if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+        error = last_error();
+      }
+      if (error != 0) {
+        last = SocketFailure{false, error_text(error)};
+        continue;
+      }
+    }
+    return TcpStream(static_cast<std::intptr_t>(socket.release()));
+  }
+  return std::unexpected(last);
+}
+
+TcpStream::TcpStream(TcpStream&& other) noexcept : socket_(std::exchange(other.socket_, kNoSocket)) {}
+
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
+  if (this != &other) {
+    if (socket_ != kNoSocket) close_native(native(socket_));
+    socket_ = std::exchange(other.socket_, kNoSocket);
+  }
+  return *this;
+}
+
+TcpStream::~TcpStream() {
+  if (socket_ != kNoSocket) close_native(native(socket_));
+}
+
+std::expected<void, SocketFailure> TcpStream::write_all(std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    if (auto ready = await_ready(native(socket_), true, deadline); !ready) return ready;
+    const auto sent = ::send(native(socket_), bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
+    if (sent < 0) {
+      if (would_block(last_error()) || interrupted(last_error())) continue;
+      return failed(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return {};
+}
+
+std::expected<std::size_t, SocketFailure> TcpStream::read_some(std::string& buffer, Clock::time_point deadline) {
+  char chunk[16 * 1024];
+  for (;;) {
+    if (auto ready = await_ready(native(socket_), false, deadline); !ready) return std::unexpected(ready.error());
+    const auto count = ::recv(native(socket_), chunk, static_cast<int>(sizeof(chunk)), 0);
+    if (count < 0) {
+      if (would_block(last_error()) || interrupted(last_error())) continue;
+      return failed(last_error());
+    }
+    buffer.append(chunk, static_cast<std::size_t>(count));
+    return static_cast<std::size_t>(count);
+  }
+}
+
+}  // namespace qs::net

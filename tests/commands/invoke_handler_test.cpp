@@ -1,0 +1,241 @@
+#include "commands/invoke_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "command_rig.hpp"
+#include "net/script_server.hpp"
+
+namespace qs::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using qs::testing::Exchange;
+using qs::testing::http_reply;
+using qs::testing::RecordedRequest;
+using qs::testing::ScriptServer;
+using testing::call_of;
+using testing::RecordingApp;
+using testing::RecordingPlatform;
+using testing::RecordingResponder;
+using testing::TempFolder;
+
+// The dispatcher against a recording engine and application.
+class Dispatcher : public ::testing::Test {
+ protected:
+  ScriptServer engine{[](const RecordedRequest& request, Exchange& peer) {
+    if (request.path == "/desktop/model-test" && request.body == "\"slow\"") return peer.hold();
+    peer.write(http_reply(200, R"({"from":")" + request.path + "\"}"));
+  }};
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  fw::InvokeHandler handler = make_invoke_handler({.engine_port = engine.port()});
+
+  // Registers a Backend with a real settings store in a scratch folder.
+  std::shared_ptr<state::Backend> manage_backend() {
+    auto backend = std::make_shared<state::Backend>();
+    backend->settings = settings::load_settings(folder.path());
+    backend->platform = platform;
+    app->manage(backend);
+    return backend;
+  }
+
+  // Dispatches one call and waits for its answer.
+  std::optional<RecordingResponder::Answer> invoke(std::string command, std::variant<json::Json, fw::RawBytes> payload) {
+    auto responder = std::make_shared<RecordingResponder>();
+    auto call = call_of(app, std::move(command), std::move(payload), responder);
+    if (!handler(call)) return std::nullopt;
+    return responder->wait();
+  }
+
+  TempFolder folder;
+  std::shared_ptr<RecordingPlatform> platform = std::make_shared<RecordingPlatform>();
+};
+
+TEST_F(Dispatcher, NamesMatchWholeAndExactly) {
+  for (const auto* name : {"Get_state", "GET_STATE", "get_state ", " get_state", "get_state\n", "get-state", "getState",
+                           "plugin:window|close", ""}) {
+    auto responder = std::make_shared<RecordingResponder>();
+    auto call = call_of(app, name, json::Json::object(), responder);
+    EXPECT_FALSE(handler(call)) << '"' << name << '"';
+    EXPECT_FALSE(responder->answer()) << name;
+  }
+  EXPECT_TRUE(engine.requests().empty());
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string command;
+  std::variant<json::Json, fw::RawBytes> payload;
+  bool with_backend;
+  std::string error;
+};
+
+class RefusedCall : public Dispatcher, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedCall, AnswersTheErrorTextAndRunsNothing) {
+  const auto& c = GetParam();
+  if (c.with_backend) manage_backend();
+  const auto settings_before = c.with_backend ? testing::read_text(folder.path() / "settings.json") : "";
+
+  const auto answer = invoke(c.command, c.payload);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->resolved);
+  EXPECT_EQ(answer->value, json::Json(c.error));
+
+  EXPECT_TRUE(engine.requests().empty());
+  EXPECT_TRUE(app->opened().empty());
+  EXPECT_TRUE(platform->calls().empty());
+  if (c.with_backend) {
+    EXPECT_EQ(testing::read_text(folder.path() / "settings.json"), settings_before);
+  }
+}
+
+const json::Json kEmpty = json::Json::object();
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusedCall,
+    ::testing::Values(
+        RefusalCase{"switch_without_enabled", "set_protect", kEmpty, true,
+                    "invalid args `enabled` for command `set_protect`: command set_protect missing required key enabled"},
+        RefusalCase{"switch_with_text_true", "set_review", json::Json{{"enabled", "true"}}, true,
+                    "invalid args `enabled` for command `set_review`: invalid type: string \"true\", expected a boolean"},
+        RefusalCase{"switch_with_null", "set_remember", json::Json{{"enabled", nullptr}}, true,
+                    "invalid args `enabled` for command `set_remember`: invalid type: null, expected a boolean"},
+        RefusalCase{"launch_at_login_with_number", "set_launch_at_login", json::Json{{"enabled", 1}}, true,
+                    "invalid args `enabled` for command `set_launch_at_login`: invalid type: integer `1`, expected a "
+                    "boolean"},
+        RefusalCase{"url_as_number", "open_url", json::Json{{"url", 5}}, false,
+                    "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
+        RefusalCase{"url_missing", "open_url", kEmpty, false,
+                    "invalid args `url` for command `open_url`: command open_url missing required key url"},
+        RefusalCase{"arguments_not_an_object", "model_status", json::Json::array({1}), false,
+                    "invalid args `query` for command `model_status`: command model_status missing required key query"},
+        RefusalCase{"model_test_without_query", "model_test", kEmpty, false,
+                    "invalid args `query` for command `model_test`: command model_test missing required key query"},
+        RefusalCase{"bytes_payload", "set_entities", fw::RawBytes{1, 2, 3}, false,
+                    "invalid args `list` for command `set_entities`: command set_entities expected a value for key "
+                    "list but the IPC call used a bytes payload"},
+        RefusalCase{"bytes_payload_at_once", "set_launch_at_login", fw::RawBytes{}, true,
+                    "invalid args `enabled` for command `set_launch_at_login`: command set_launch_at_login expected a "
+                    "value for key enabled but the IPC call used a bytes payload"},
+        RefusalCase{"switch_before_backend", "set_protect", json::Json{{"enabled", false}}, false,
+                    "state not managed for field `backend` on command `set_protect`. You must call `.manage()` "
+                    "before using this command"},
+        RefusalCase{"state_before_backend", "get_state", kEmpty, false,
+                    "state not managed for field `backend` on command `get_state`. You must call `.manage()` before "
+                    "using this command"},
+        RefusalCase{"refresh_before_backend", "refresh_chatgpt", kEmpty, false,
+                    "state not managed for field `backend` on command `refresh_chatgpt`. You must call `.manage()` "
+                    "before using this command"},
+        RefusalCase{"accessibility_before_backend", "grant_accessibility", kEmpty, false,
+                    "state not managed for field `backend` on command `grant_accessibility`. You must call "
+                    "`.manage()` before using this command"},
+        RefusalCase{"url_with_other_scheme", "open_url", json::Json{{"url", "file:///etc/passwd"}}, false,
+                    "only http, https, mailto and tel links can be opened"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Dispatcher, AnyValueArgumentsTakeNullAndExtraKeysAreIgnored) {
+  const auto null_query = invoke("model_test", json::Json{{"query", nullptr}});
+  ASSERT_TRUE(null_query && null_query->resolved);
+  EXPECT_EQ(null_query->value, json::Json::parse(R"({"from":"/desktop/model-test"})"));
+
+  const auto extra = invoke("get_activity", json::Json{{"enabled", true}, {"url", 3}});
+  ASSERT_TRUE(extra && extra->resolved);
+  EXPECT_EQ(extra->value, json::Json::parse(R"({"from":"/activity"})"));
+
+  const auto requests = engine.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, "null");
+  EXPECT_EQ(requests[1].body, "");
+}
+
+TEST_F(Dispatcher, EngineFailureReachesThePageAsAJsonString) {
+  const auto port = qs::testing::closed_port();
+  auto down = make_invoke_handler({.engine_port = port});
+  auto responder = std::make_shared<RecordingResponder>();
+  auto call = call_of(app, "clear_session", kEmpty, responder);
+  ASSERT_TRUE(down(call));
+  const auto answer = responder->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->resolved);
+  ASSERT_TRUE(answer->value.is_string());
+  const auto text = answer->value.get<std::string>();
+  EXPECT_TRUE(text.starts_with("Quillshade is still starting (")) << text;
+  EXPECT_NE(text.find("/session/clear"), std::string::npos) << text;
+}
+
+TEST_F(Dispatcher, SwitchThroughTheDispatcherSavesPushesAndAnswersNull) {
+  manage_backend();
+  const auto answer = invoke("set_protect", json::Json{{"enabled", false}});
+  ASSERT_TRUE(answer && answer->resolved);
+  EXPECT_EQ(answer->value, nullptr);
+  EXPECT_EQ(testing::settings_file(folder.path())["enabled"], false);
+  const auto requests = engine.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, R"({"enabled":false,"remember":true,"review":true})");
+}
+
+TEST_F(Dispatcher, AtOnceCommandsAnswerBeforeTheHandlerReturns) {
+  manage_backend();
+  const std::vector<std::pair<std::string, json::Json>> calls = {
+      {"open_url", json::Json{{"url", "https://example.org/x"}}},
+      {"request_pro", kEmpty},
+      {"send_feedback", kEmpty},
+      {"set_launch_at_login", json::Json{{"enabled", false}}},
+      {"grant_accessibility", kEmpty},
+  };
+  for (const auto& [command, payload] : calls) {
+    auto responder = std::make_shared<RecordingResponder>();
+    auto call = call_of(app, command, payload, responder);
+    ASSERT_TRUE(handler(call)) << command;
+    const auto answer = responder->answer();
+    ASSERT_TRUE(answer) << command;
+    EXPECT_TRUE(answer->resolved) << command;
+    EXPECT_EQ(answer->value, nullptr) << command;
+  }
+  const auto opened = app->opened();
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_EQ(opened[0], "https://example.org/x");
+  EXPECT_TRUE(opened[1].starts_with("mailto:sales@halvorind.com?subject=Upgrade%20to%20Quillshade%20Orvex&body="));
+  EXPECT_NE(opened[1].find("Desktop%201.0.2%0ASystem%3A%20windows%0A"), std::string::npos) << opened[1];
+  EXPECT_TRUE(opened[2].starts_with("mailto:support@halvorind.com?subject=Quillshade%20Desktop%20Feedback%20%28v1.0.2%29"));
+  EXPECT_EQ(testing::settings_file(folder.path())["launchAtLogin"], false);
+  EXPECT_EQ(platform->launch_at_login_applied(), std::vector<bool>{false});
+  EXPECT_TRUE(platform->called("request_accessibility"));
+}
+
+TEST_F(Dispatcher, OpenerFailureIsTheAnswer) {
+  app->fail_opening_with("no handler for this link");
+  const auto answer = invoke("send_feedback", kEmpty);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->resolved);
+  EXPECT_EQ(answer->value, json::Json("no handler for this link"));
+}
+
+TEST_F(Dispatcher, QuitBeforeTheBackendExistsStillExitsWithZero) {
+  const auto answer = invoke("quit", kEmpty);
+  ASSERT_TRUE(answer && answer->resolved);
+  EXPECT_EQ(answer->value, nullptr);
+  EXPECT_EQ(app->exit_code(), 0);
+}
+
+TEST_F(Dispatcher, SlowEngineRequestDoesNotDelayALaterCommand) {
+  auto slow = std::make_shared<RecordingResponder>();
+  auto slow_call = call_of(app, "model_test", json::Json{{"query", "slow"}}, slow);
+  ASSERT_TRUE(handler(slow_call));
+  ASSERT_TRUE(engine.wait_for_requests(1));
+
+  const auto quick = invoke("get_activity", kEmpty);
+  ASSERT_TRUE(quick && quick->resolved);
+  EXPECT_EQ(quick->value, json::Json::parse(R"({"from":"/activity"})"));
+  EXPECT_FALSE(slow->answer()) << "the model test is still waiting for the engine";
+
+  engine.stop();  // the held model test now fails
+  const auto slow_answer = slow->wait();
+  ASSERT_TRUE(slow_answer);
+  EXPECT_FALSE(slow_answer->resolved);
+}
+
+}  // namespace
+}  // namespace qs::commands

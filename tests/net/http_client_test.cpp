@@ -1,0 +1,170 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "net/script_server.hpp"
+
+namespace qs::net {
+namespace {
+
+using namespace std::chrono_literals;
+using qs::testing::Exchange;
+using qs::testing::http_reply;
+using qs::testing::RecordedRequest;
+using qs::testing::ScriptServer;
+
+Request get(std::uint16_t port, std::string path, std::chrono::milliseconds timeout = 5s) {
+  Request request;
+  request.port = port;
+  request.path = std::move(path);
+  request.timeout = timeout;
+  return request;
+}
+
+TEST(HttpSend, HandsBackStatusAndDecodedBody) {
+  ScriptServer server([](const RecordedRequest& request, Exchange& peer) {
+    if (request.path == "/latin") {
+      peer.write(http_reply(500, "caf\xE9", "text/plain; charset=iso-8859-1"));
+    } else {
+      peer.write(http_reply(201, "{\"a\":1}"));
+    }
+  });
+  const auto json = send(get(server.port(), "/json"));
+  ASSERT_TRUE(json) << json.error().message;
+  EXPECT_EQ(json->status, 201);
+  EXPECT_EQ(json->body, "{\"a\":1}");
+
+  const auto latin = send(get(server.port(), "/latin"));
+  ASSERT_TRUE(latin) << latin.error().message;
+  EXPECT_EQ(latin->status, 500);
+  EXPECT_EQ(latin->body, "caf\xC3\xA9");
+}
+
+// The ways a reply can mark where its body ends.
+struct FramingCase {
+  const char* name;
+  std::string raw_reply;
+  int status;
+  std::string body;
+};
+
+class ReplyFraming : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(ReplyFraming, ReadsTheWholeBody) {
+  ScriptServer server([](const RecordedRequest&, Exchange& peer) { peer.write(GetParam().raw_reply); });
+  const auto result = send(get(server.port(), "/activity"));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->status, GetParam().status);
+  EXPECT_EQ(result->body, GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyFraming,
+    ::testing::Values(
+        FramingCase{"content_length", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}", 200, "{\"a\":1}"},
+        FramingCase{"chunked",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n3;x=y\r\n:1}\r\n0\r\n\r\n",
+                    200, "{\"a\":1}"},
+        FramingCase{"until_close", "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\nmissing", 404, "missing"},
+        FramingCase{"no_content", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+        FramingCase{"interim_reply_first",
+                    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", 200, "{}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpSend, PostCarriesTheJsonBodyAndGetCarriesNone) {
+  ScriptServer server([](const RecordedRequest&, Exchange& peer) { peer.write(http_reply(204, "")); });
+  auto post = get(server.port(), "/cdp-config");
+  post.method = "POST";
+  post.json_body = R"({"enabled":false})";
+  ASSERT_TRUE(send(post));
+  ASSERT_TRUE(send(get(server.port(), "/activity")));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/cdp-config");
+  EXPECT_EQ(requests[0].body, R"({"enabled":false})");
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].path, "/activity");
+  EXPECT_EQ(requests[1].body, "");
+  EXPECT_FALSE(requests[1].header("content-type"));
+  EXPECT_EQ(requests[1].header("content-length").value_or("0"), "0");
+}
+
+TEST(HttpSend, NothingListeningFailsBeforeTheHeadAndNamesTheUrl) {
+  const auto port = qs::testing::closed_port();
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = send(get(port, "/activity", 20s));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().stage, HttpError::Stage::BeforeHead);
+  EXPECT_NE(result.error().message.find("http://127.0.0.1:" + std::to_string(port) + "/activity"), std::string::npos)
+      << result.error().message;
+  // Refused at once, not after the time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// Peers that never finish, each cut by the one total time-out of the request.
+struct StallCase {
+  const char* name;
+  qs::testing::Script script;
+  HttpError::Stage stage;
+};
+
+class TotalTimeout : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(TotalTimeout, CutsTheExchangeAtTheDeadline) {
+  constexpr auto kBudget = 400ms;
+  ScriptServer server(GetParam().script);
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = send(get(server.port(), "/desktop/model-test", kBudget));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().stage, GetParam().stage);
+  EXPECT_NE(result.error().message.find("timed out"), std::string::npos) << result.error().message;
+  EXPECT_GE(elapsed, kBudget - 50ms);
+  // Generous: the peers below would keep going for a minute or more.
+  EXPECT_LT(elapsed, kBudget + 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, TotalTimeout,
+    ::testing::Values(
+        StallCase{"head_never_comes", [](const RecordedRequest&, Exchange& peer) { peer.hold(); },
+                  HttpError::Stage::BeforeHead},
+        StallCase{"head_trickles",
+                  [](const RecordedRequest&, Exchange& peer) {
+                    const std::string head = "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(2000, 'x');
+                    for (const char c : head) {
+                      if (!peer.write(std::string(1, c)) || !peer.pause(50ms)) return;
+                    }
+                  },
+                  HttpError::Stage::BeforeHead},
+        StallCase{"body_stalls",
+                  [](const RecordedRequest&, Exchange& peer) {
+                    peer.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"ok\":");
+                    peer.hold();
+                  },
+                  HttpError::Stage::Body},
+        StallCase{"body_trickles",
+                  [](const RecordedRequest&, Exchange& peer) {
+                    // A byte every 50 ms never lets a single read time out.
+                    peer.write("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n");
+                    for (int i = 0; i < 2000; ++i) {
+                      if (!peer.write(" ") || !peer.pause(50ms)) return;
+                    }
+                  },
+                  HttpError::Stage::Body}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PortOpen, TellsAListeningPortFromAClosedOne) {
+  ScriptServer server([](const RecordedRequest&, Exchange&) {});
+  EXPECT_TRUE(port_open("127.0.0.1", server.port(), 2000ms));
+  EXPECT_FALSE(port_open("127.0.0.1", qs::testing::closed_port(), 2000ms));
+}
+
+}  // namespace
+}  // namespace qs::net
