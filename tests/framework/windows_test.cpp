@@ -2,6 +2,8 @@
 // close request and its hook, and the run events of the event loop.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "framework/test_support.hpp"
@@ -186,8 +188,16 @@ TEST(Windows, CloseRequestsPassTheHookWhichMayKeepTheWindow) {
 TEST(Windows, TitleBarCloseButtonGivesTheSameCloseRequest) {
   AppRun app;
   app.assets->add_page("plain", "");
-  app.context.config.windows.push_back(AppRun::window("keeper", "plain.html"));
-  app.context.config.windows.push_back(AppRun::window("goner", "plain.html"));
+  // Tests share one display: titles unique to this process keep the close
+  // messages away from other tests' windows.
+  const std::string keeper_title = "keeper " + std::to_string(::getpid());
+  const std::string goner_title = "goner " + std::to_string(::getpid());
+  auto keeper_spec = AppRun::window("keeper", "plain.html");
+  keeper_spec.title = keeper_title;
+  auto goner_spec = AppRun::window("goner", "plain.html");
+  goner_spec.title = goner_title;
+  app.context.config.windows.push_back(keeper_spec);
+  app.context.config.windows.push_back(goner_spec);
   std::mutex mutex;
   std::vector<std::string> close_requests;
   app.parts.on_window_event = [&](Window& window, WindowEvent& event) {
@@ -200,7 +210,7 @@ TEST(Windows, TitleBarCloseButtonGivesTheSameCloseRequest) {
   bool sent = false, goner_gone = false;
   std::shared_ptr<Window> keeper;
   app.run([&](const AppHandle& handle) {
-    sent = send_window_manager_close("keeper") && send_window_manager_close("goner");
+    sent = send_window_manager_close(keeper_title) && send_window_manager_close(goner_title);
     goner_gone = eventually([&] { return handle->get_window("goner") == nullptr; });
     keeper = handle->get_window("keeper");
   });
