@@ -1,0 +1,43 @@
+#pragma once
+// Fresh looks at ChatGPT's debugging port and at the engine. Every probe
+// answers a plain boolean: whatever fails along the way (a closed or slow
+// port, an HTTP failure, a reply that cannot be read) counts as false, and
+// nothing is logged. Each HTTP exchange uses a client of its own with a 1 s
+// total time-out; each is preceded by a 300 ms TCP test of the port.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "chatgpt/listener_owner.hpp"
+
+namespace qs::chatgpt {
+
+inline constexpr std::uint16_t DEBUG_PORT = 9222;
+inline constexpr std::uint16_t SIDECAR_PORT = 8787;
+inline constexpr auto PORT_OPEN_TIMEOUT = std::chrono::milliseconds(300);
+inline constexpr auto PROBE_HTTP_TIMEOUT = std::chrono::milliseconds(1000);
+
+// Where the probes look: ChatGPT's debugging port, the engine's port, and the
+// image name a process must have for its listener to count as ChatGPT's.
+struct Endpoints {
+  std::uint16_t debug_port = DEBUG_PORT;
+  std::uint16_t sidecar_port = SIDECAR_PORT;
+  std::string chatgpt_image = std::string(CHATGPT_IMAGE);
+};
+
+// A TCP connection to 127.0.0.1 on the port is established within 300 ms.
+bool port_open(std::uint16_t port);
+
+// ChatGPT's own page ("page", "app://...") is listed on the debugging port,
+// served by ChatGPT itself.
+bool chatgpt_page_on_debug_port(const Endpoints& endpoints = {});
+// Whatever serves the debugging port is a live debugging endpoint.
+bool debug_endpoint_alive(const Endpoints& endpoints = {});
+// The engine's "/health" says ready.
+bool sidecar_ready(const Endpoints& endpoints = {});
+// The engine is attached to ChatGPT's page and has put its script in place.
+bool sidecar_connected(const Endpoints& endpoints = {});
+// Something holds the debugging port that is not ChatGPT's page.
+bool debug_port_foreign(const Endpoints& endpoints = {});
+
+}  // namespace qs::chatgpt

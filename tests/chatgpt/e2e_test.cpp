@@ -1,0 +1,214 @@
+// End to end on the real clock: the supervisor with the Linux platform, the
+// fake ChatGPT found as "ChatGPT" on PATH, the foreign server as a real
+// process, and the engine on loopback. These start and end processes named
+// ChatGPT, so they run one at a time (see CMakeLists.txt).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <thread>
+
+#include "chatgpt/watcher.hpp"
+#include "local_peers.hpp"
+#include "net/script_server.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "recorders.hpp"
+
+extern char** environ;
+
+namespace qs::chatgpt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::NodeProcess;
+using testing::NoticeRecorder;
+using testing::PortServer;
+using Level = spdlog::level::level_enum;
+
+// The real clock, except that the watcher's 3-second pause between passes is
+// left to the test, which runs the passes itself.
+class RealClockWithoutPause final : public Clock {
+ public:
+  Monotonic::time_point now() const override { return Monotonic::now(); }
+  Wall::time_point wall_now() const override { return Wall::now(); }
+  void sleep_for(std::chrono::nanoseconds duration) override {
+    if (duration < WATCH_INTERVAL) std::this_thread::sleep_for(duration);
+  }
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qs-chatgpt-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    // The "ChatGPT" the Linux platform finds on PATH.
+    testing::install_fake_chatgpt(folder_);
+    old_path_ = getenv("PATH");
+    setenv("PATH", (folder_.string() + ":" + old_path_).c_str(), 1);
+    setenv("FAKE_CHATGPT_RECORD", record_file().c_str(), 1);
+
+    engine.on("/health", std::string(R"({"ready":true})"));
+    engine.on("/cdp-status", std::string(R"({"connected":true,"injectVersion":"e2e"})"));
+    ASSERT_TRUE(engine.start());
+
+    platform = std::make_shared<platform::LinuxPlatform>(platform::LinuxPlatformOptions{.autostart_folder = folder_});
+    supervisor = new_chatgpt_supervisor(
+        platform, {.clock = std::make_shared<RealClockWithoutPause>(),
+                   .endpoints = {debug_port, engine.port(), std::string(CHATGPT_IMAGE)}});
+    supervisor->set_notifier(notices.notifier());
+  }
+
+  void TearDown() override {
+    platform::signal_chatgpt_trees(SIGKILL);
+    if (user_chatgpt_ > 0) waitpid(user_chatgpt_, nullptr, 0);
+    for (const char* cue : {"FAKE_CHATGPT_RECORD", "FAKE_CHATGPT_EXIT_AT_ONCE", "FAKE_CHATGPT_NO_PAGE",
+                            "FAKE_CHATGPT_PAGE_DELAY_MS", "FAKE_CHATGPT_RELOAD_AT_MS", "FAKE_CHATGPT_RELOAD_FOR_MS"})
+      unsetenv(cue);
+    setenv("PATH", old_path_.c_str(), 1);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  std::string record_file() const { return (folder_ / "starts").string(); }
+  // The command lines the fake ChatGPT was started with, one per start.
+  std::vector<std::string> starts() const {
+    std::vector<std::string> lines;
+    std::ifstream in(record_file());
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+    return lines;
+  }
+  std::string debug_argument() const { return "--remote-debugging-port=" + std::to_string(debug_port); }
+
+  // ChatGPT as the user starts it: without the debugging port.
+  void user_starts_chatgpt() {
+    const auto program = (folder_ / "ChatGPT").string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const auto before = starts().size();
+    ASSERT_EQ(posix_spawn(&user_chatgpt_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    // The fake records its start once it carries ChatGPT's name.
+    for (int i = 0; i < 400 && starts().size() == before; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(platform->chatgpt_running());
+  }
+
+  void pass() { chatgpt_watcher_pass(events_sink_, *supervisor); }
+  std::string last_status() const { return last_status_; }
+
+  fs::path folder_;
+  std::string old_path_;
+  pid_t user_chatgpt_ = -1;
+  const std::uint16_t debug_port = testing::unused_port();
+  PortServer engine{testing::unused_port()};
+  LogCapture logs;
+  NoticeRecorder notices;
+  std::shared_ptr<platform::LinuxPlatform> platform;
+  std::shared_ptr<ChatGptSupervisor> supervisor;
+  std::string last_status_;
+  EventSink events_sink_ = [this](std::string_view, const nlohmann::ordered_json& payload) {
+    last_status_ = payload.dump();
+  };
+};
+
+TEST_F(EndToEnd, OpensChatGptWithItsPortAndTheEngineAttachesToTheLatePage) {
+  setenv("FAKE_CHATGPT_PAGE_DELAY_MS", "1500", 1);
+  supervisor->relaunch_with_debug_port(true);  // the watcher's first step
+  EXPECT_EQ(starts(), std::vector{debug_argument()});
+  EXPECT_EQ(notices.kinds(), std::vector{NoticeKind::Opening});
+  EXPECT_EQ(supervisor->try_lock_backoff().value()->attempt, 0u);
+  pass();
+  EXPECT_EQ(last_status(), R"({"installed":true,"running":true,"cdpReady":true,"portBlocked":false})");
+  EXPECT_EQ(starts().size(), 1u) << "an attached ChatGPT is left alone";
+}
+
+// Whether the platform still catches the short-lived process running decides
+// which failure it is: a failed launch, or a ChatGPT without its port. Either
+// way it is one failed attempt with the first delay.
+TEST_F(EndToEnd, AChatGptThatExitsAtOnceIsAFailedAttempt) {
+  setenv("FAKE_CHATGPT_EXIT_AT_ONCE", "1", 1);
+  supervisor->relaunch_with_debug_port(true);
+  const auto backoff = *supervisor->try_lock_backoff().value();
+  EXPECT_EQ(backoff.attempt, 1u);
+  ASSERT_TRUE(backoff.next_try);
+  const auto delay = *backoff.next_try - Clock::Monotonic::now();
+  EXPECT_GT(delay, 20s);
+  EXPECT_LE(delay, 30s);
+  EXPECT_FALSE(platform->chatgpt_running());
+  EXPECT_TRUE(logs.has(Level::warn, "relaunch ChatGPT failed: " + (folder_ / "ChatGPT").string() +
+                                        " did not stay running") ||
+              logs.has(Level::warn, "ChatGPT did not expose the debug port (attempt 1); next try in 30s"));
+  EXPECT_EQ(notices.kinds(), std::vector{NoticeKind::Opening});
+}
+
+TEST_F(EndToEnd, APortWithoutChatGptsPageIsClosedAfterTheFirst10Seconds) {
+  setenv("FAKE_CHATGPT_NO_PAGE", "1", 1);
+  supervisor->relaunch_with_debug_port(true);
+  EXPECT_TRUE(logs.has(Level::info, "debug port is not ChatGPT's page; closing ChatGPT"));
+  EXPECT_FALSE(platform->chatgpt_running());
+  EXPECT_TRUE(supervisor->port_blocked());
+}
+
+TEST_F(EndToEnd, AReloadingPageIsLeftAlone) {
+  setenv("FAKE_CHATGPT_RELOAD_AT_MS", "2500", 1);
+  setenv("FAKE_CHATGPT_RELOAD_FOR_MS", "3000", 1);
+  supervisor->relaunch_with_debug_port(true);
+  pass();  // attached: the page is seen
+  const Endpoints endpoints = supervisor->endpoints();
+  for (int i = 0; i < 200 && chatgpt_page_on_debug_port(endpoints); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(chatgpt_page_on_debug_port(endpoints));
+  pass();
+  EXPECT_TRUE(logs.has(Level::debug, "ChatGPT is reloading its page - leaving the process alone"));
+  EXPECT_EQ(starts().size(), 1u);
+}
+
+// The whole conflict: another program takes the port (and imitates ChatGPT's
+// page), ChatGPT is closed; once the port is free it is reopened with it and
+// the engine attaches; when the user then quits ChatGPT it stays closed.
+TEST_F(EndToEnd, ForeignListenerClosesChatGptUntilThePortIsFreeAgain) {
+  user_starts_chatgpt();
+  auto foreign = std::make_unique<NodeProcess>("foreign_debug_port.mjs",
+                                               std::vector<std::string>{std::to_string(debug_port)},
+                                               std::vector<std::pair<std::string, std::string>>{
+                                                   {"FOREIGN_TARGETS", testing::targets_json(true)}});
+  ASSERT_TRUE(testing::wait_for_port(debug_port, true));
+  EXPECT_TRUE(listener_belongs_to(std::uint16_t(debug_port), "node"));
+
+  pass();
+  EXPECT_FALSE(platform->chatgpt_running());
+  EXPECT_EQ(notices.kinds(), std::vector{NoticeKind::ClosedPortBusy});
+  EXPECT_EQ(last_status(), R"({"installed":true,"running":false,"cdpReady":false,"portBlocked":true})");
+  pass();
+  EXPECT_TRUE(starts().size() == 1u) << "nothing starts while the port is held";
+
+  foreign.reset();
+  ASSERT_TRUE(testing::wait_for_port(debug_port, false));
+  pass();
+  EXPECT_TRUE(logs.has(Level::info, "port " + std::to_string(debug_port) + " is free again - starting ChatGPT with it"));
+  EXPECT_EQ(notices.kinds(),
+            (std::vector{NoticeKind::ClosedPortBusy, NoticeKind::Reopening, NoticeKind::Connected}));
+  EXPECT_EQ(starts().back(), debug_argument());
+  EXPECT_EQ(last_status(), R"({"installed":true,"running":true,"cdpReady":true,"portBlocked":false})");
+
+  platform->close_chatgpt();  // the user quits ChatGPT
+  pass();
+  pass();
+  EXPECT_EQ(starts().size(), 2u);
+  EXPECT_EQ(last_status(), R"({"installed":true,"running":false,"cdpReady":false,"portBlocked":false})");
+}
+
+TEST(ListenerOwnerOfFakeChatGpt, TheFakeChatGptProcessIsChatGpt) {
+  const auto port = testing::unused_port();
+  NodeProcess chatgpt("fake_chatgpt.mjs", {"--remote-debugging-port=" + std::to_string(port)});
+  ASSERT_TRUE(testing::wait_for_port(port, true));
+  EXPECT_TRUE(listener_belongs_to(port, "ChatGPT"));
+  const Endpoints endpoints{port, testing::unused_port(), "ChatGPT"};
+  EXPECT_TRUE(chatgpt_page_on_debug_port(endpoints));
+  EXPECT_FALSE(debug_port_foreign(endpoints));
+}
+
+}  // namespace
+}  // namespace qs::chatgpt

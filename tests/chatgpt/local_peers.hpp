@@ -1,0 +1,86 @@
+#pragma once
+// Real loopback peers for the probe, relaunch and watcher tests: an HTTP
+// server that can be started and stopped on a fixed port (ChatGPT's debugging
+// port coming and going, the engine), and the Node fakes run as processes.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib { class Server; }
+
+namespace qs::chatgpt::testing {
+
+// Bodies by path, changeable at any time; unknown paths answer 404.
+class PortServer {
+ public:
+  explicit PortServer(std::uint16_t port);
+  ~PortServer();
+  PortServer(const PortServer&) = delete;
+  PortServer& operator=(const PortServer&) = delete;
+
+  void on(const std::string& path, std::function<std::string()> body);
+  void on(const std::string& path, std::string body);
+  // Binds the port and serves; true once listening.
+  bool start();
+  void stop();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::uint16_t port_;
+  std::mutex mutex_;
+  std::map<std::string, std::function<std::string()>> routes_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+};
+
+// A loopback port nothing listens on, for a listener that starts later. It
+// lies below the range the system hands out as source ports of outgoing
+// connections, so no connection of a test running alongside can take it meanwhile.
+std::uint16_t unused_port();
+
+// The "/json/list" of a debugging port showing ChatGPT's page (or none).
+std::string targets_json(bool with_page);
+inline constexpr const char* kVersionJson =
+    R"({"Browser":"Chrome/124","webSocketDebuggerUrl":"ws://127.0.0.1/devtools/browser/b"})";
+
+// The file name of this test executable: listeners it owns count as
+// "ChatGPT's" when the tests pass it as the image name.
+std::string own_image_name();
+
+// Waits (generously) until something accepts connections on the port, or
+// until nothing does.
+bool wait_for_port(std::uint16_t port, bool open, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A Node script from tests/fakes run as a child process; ended on destruction.
+class NodeProcess {
+ public:
+  NodeProcess(const std::string& script, std::vector<std::string> args,
+              std::vector<std::pair<std::string, std::string>> env = {});
+  ~NodeProcess();
+  NodeProcess(const NodeProcess&) = delete;
+  NodeProcess& operator=(const NodeProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::filesystem::path fakes_dir();
+
+// Writes the executable "ChatGPT" into the folder: a shell script that runs
+// the fake ChatGPT with node (or, with FAKE_CHATGPT_EXIT_AT_ONCE=1, exits at
+// once). Put the folder first on PATH for the Linux platform to find it.
+std::filesystem::path install_fake_chatgpt(const std::filesystem::path& folder);
+
+}  // namespace qs::chatgpt::testing

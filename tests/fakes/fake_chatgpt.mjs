@@ -1,0 +1,65 @@
+// A stand-in for the ChatGPT desktop app: with "--remote-debugging-port=N" on
+// its command line it serves "/json/version" and "/json/list" on
+// 127.0.0.1:N, listing its own "app://" page. Cues from the environment:
+//   FAKE_CHATGPT_PAGE_DELAY_MS   the page is listed only after this long
+//   FAKE_CHATGPT_NO_PAGE=1       the page never appears (the port stays open)
+//   FAKE_CHATGPT_RELOAD_AT_MS    the page disappears this long after start ...
+//   FAKE_CHATGPT_RELOAD_FOR_MS   ... for this long (a reload)
+//   FAKE_CHATGPT_EXIT_AT_ONCE=1  exits at once with code 1
+//   FAKE_CHATGPT_RECORD          a file that gets one line per start: pid and arguments
+import http from 'node:http';
+import fs from 'node:fs';
+
+// The process name the platform and the listener check look for.
+process.title = 'ChatGPT';
+
+const env = process.env;
+const started = Date.now();
+const millis = (name) => Number(env[name] ?? 0);
+
+if (env.FAKE_CHATGPT_RECORD) {
+  fs.appendFileSync(env.FAKE_CHATGPT_RECORD, `${process.pid} ${process.argv.slice(2).join(' ')}\n`);
+}
+if (env.FAKE_CHATGPT_EXIT_AT_ONCE === '1') process.exit(1);
+
+const portArgument = process.argv.slice(2).find((arg) => arg.startsWith('--remote-debugging-port='));
+const port = portArgument ? Number(portArgument.split('=')[1]) : 0;
+
+function pageListed() {
+  if (env.FAKE_CHATGPT_NO_PAGE === '1') return false;
+  const age = Date.now() - started;
+  if (age < millis('FAKE_CHATGPT_PAGE_DELAY_MS')) return false;
+  const reloadAt = millis('FAKE_CHATGPT_RELOAD_AT_MS');
+  if (reloadAt > 0 && age >= reloadAt && age < reloadAt + millis('FAKE_CHATGPT_RELOAD_FOR_MS')) return false;
+  return true;
+}
+
+function targets() {
+  const list = [
+    { id: 'w1', type: 'service_worker', url: 'app://chatgpt/sw.js', webSocketDebuggerUrl: `ws://127.0.0.1:${port}/devtools/page/w1` },
+  ];
+  if (pageListed()) {
+    list.push({ id: 'p1', type: 'page', title: 'ChatGPT', url: 'app://chatgpt/index.html', webSocketDebuggerUrl: `ws://127.0.0.1:${port}/devtools/page/p1` });
+  }
+  return list;
+}
+
+if (port > 0) {
+  const server = http.createServer((req, res) => {
+    res.setHeader('Content-Type', 'application/json; charset=UTF-8');
+    if (req.url === '/json/version') {
+      res.end(JSON.stringify({ Browser: 'Chrome/124.0.0.0', 'Protocol-Version': '1.3', webSocketDebuggerUrl: `ws://127.0.0.1:${port}/devtools/browser/b1` }));
+    } else if (req.url === '/json/list' || req.url === '/json') {
+      res.end(JSON.stringify(targets()));
+    } else {
+      res.statusCode = 404;
+      res.end('{}');
+    }
+  });
+  server.listen(port, '127.0.0.1');
+  server.on('error', () => process.exit(2));
+}
+
+// Keep running until ended.
+setInterval(() => {}, 1 << 30);
+for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));

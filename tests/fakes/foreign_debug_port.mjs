@@ -1,0 +1,26 @@
+// Another program holding ChatGPT's debugging port: a debugging endpoint of
+// its own on 127.0.0.1:<first argument>. FOREIGN_TARGETS (JSON) is what
+// "/json/list" answers, by default one web page; it may imitate ChatGPT's
+// "app://" page. Prints "listening" once the port is bound.
+import http from 'node:http';
+
+const port = Number(process.argv[2]);
+const targets = process.env.FOREIGN_TARGETS ?? JSON.stringify([{ type: 'page', url: 'https://example.test/' }]);
+
+const server = http.createServer((req, res) => {
+  res.setHeader('Content-Type', 'application/json');
+  if (req.url === '/json/version') {
+    res.end(JSON.stringify({ Browser: 'Other/1.0', webSocketDebuggerUrl: `ws://127.0.0.1:${port}/devtools/browser/x` }));
+  } else if (req.url === '/json/list' || req.url === '/json') {
+    res.end(targets);
+  } else {
+    res.statusCode = 404;
+    res.end('{}');
+  }
+});
+server.listen(port, '127.0.0.1', () => console.log('listening'));
+server.on('error', (error) => {
+  console.error(String(error));
+  process.exit(2);
+});
+for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));
