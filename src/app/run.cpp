@@ -9,7 +9,7 @@
 #include "app/main_window.hpp"
 #include "app/quit.hpp"
 #include "app/setup.hpp"
-#include "assets/embedded_assets.hpp"
+#include "config/assets/embedded_assets.hpp"
 #include "commands/invoke_handler.hpp"
 #include "config/app_config.hpp"
 #include "core/log.hpp"
@@ -47,7 +47,7 @@ void run() {
   // The context is large; it is assembled on a thread with a roomy stack.
   std::optional<fw::Context> context;
   const auto thread = run_on_thread_with_stack(kContextStackBytes, [&context] {
-    context = config::build_generated_context(assets::embedded_assets());
+    context = config::build_generated_context(config::make_embedded_assets());
   });
   if (!thread) fail_start("unable to create thread with 8MiB stack", thread.error().message);
   if (!context) {

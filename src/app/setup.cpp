@@ -9,6 +9,7 @@
 #include "app/tray.hpp"
 #include "config/app_config.hpp"
 #include "core/log.hpp"
+#include "platform/platform.hpp"
 #include "state/backend.hpp"
 
 namespace qs::app {
@@ -37,7 +38,7 @@ Result<> setup_app(const fw::AppHandle& app) {
   const auto data_folder = resolve_data_folder(app->user_data_folder());
   const auto engine_folder = resolve_engine_folder(app->resource_folder(), development_engine_folder());
 
-  auto platform = make_platform();
+  auto platform = make_platform(engine_folder);
   std::optional<std::string> storage_key;
   bool key_needs_user = false;
   if (auto key = platform->storage_key(data_folder)) {
@@ -59,10 +60,11 @@ Result<> setup_app(const fw::AppHandle& app) {
   app->runtime().spawn([app] { quit_signal_task(app); });
   start_engine(*backend);
   if (key_needs_user) start_storage_key_prompt(data_folder, *backend);
-  spawn_background_loops(app, *backend);
+  spawn_background_loops(app, backend);
 
   if (auto tray = build_tray_icon(app); !tray) return tray;
   prepare_main_window(app, args);
+  log::app().debug("set-up done");
   return ok();
 }
 

@@ -15,7 +15,7 @@
 namespace qs::app {
 
 // --- start-up
-std::shared_ptr<platform::Platform> make_platform();
+std::shared_ptr<platform::Platform> make_platform(const std::filesystem::path& engine_folder);
 std::shared_ptr<settings::SettingsStore> load_settings_store(const std::filesystem::path& data_folder);
 // Writes or removes the start-at-login entry from the stored switch.
 void apply_stored_launch_at_login(const state::Backend& backend);
@@ -27,10 +27,13 @@ std::shared_ptr<chatgpt::ChatGptSupervisor> make_chatgpt_supervisor(const fw::Ap
                                                                     const state::Backend& backend);
 // Starts the engine now; a failure is logged and the monitor retries.
 void start_engine(const state::Backend& backend);
-// The "keychain-key" thread, for a key that needs the user.
+// The "keychain-key" thread, for a key that needs the user: asks for the key
+// and hands it to the engine supervisor.
 void start_storage_key_prompt(const std::filesystem::path& data_folder, const state::Backend& backend);
+void storage_key_prompt_worker(std::filesystem::path data_folder, std::shared_ptr<platform::Platform> platform,
+                               std::shared_ptr<sidecar::SidecarSupervisor> sidecar);
 // The engine monitor and the ChatGPT watcher.
-void spawn_background_loops(const fw::AppHandle& app, const state::Backend& backend);
+void spawn_background_loops(const fw::AppHandle& app, const std::shared_ptr<state::Backend>& backend);
 void install_session_end_hook(void* native_window);
 
 // --- running

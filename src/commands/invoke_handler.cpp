@@ -12,6 +12,7 @@
 #include "commands/state_commands.hpp"
 #include "commands/state_reply.hpp"
 #include "framework/app.hpp"
+#include "sidecar/supervisor.hpp"
 
 namespace qs::commands {
 namespace {
@@ -62,9 +63,8 @@ json::OrderedJson reply_of(json::OrderedJson record) { return record; }
 
 Reply run_get_state(const fw::Invoke& call, const CommandOptions&) {
   QS_READ_OR_ANSWER(backend, read_backend(call));
-  // Incomplete: the answer is reply_of(to_json(get_state(**backend, reader))) with a
-  // reader of the engine supervisor's status, which this build does not have yet.
-  return std::unexpected(std::string("get_state is not available in this build"));
+  const auto& engine = *(*backend)->sidecar;
+  return reply_of(to_json(get_state(**backend, [&engine] { return sidecar::sidecar_status_json(engine.sidecar_status()); })));
 }
 
 template <void (*Setter)(bool, const state::Backend&, std::uint16_t)>
@@ -147,7 +147,7 @@ Reply run_grant_accessibility(const fw::Invoke& call, const CommandOptions&) {
 Reply run_quit(const fw::Invoke& call, const CommandOptions&) {
   if (const auto backend = state::backend_state(*call.app)) {
     backend->chatgpt->close_chatgpt_on_quit();
-    // Not yet done here: the engine supervisor's stop_sidecar, which this build does not provide yet.
+    backend->sidecar->stop_sidecar();
   }
   call.app->exit(0);
   return json::OrderedJson(nullptr);

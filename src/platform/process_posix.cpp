@@ -4,15 +4,13 @@
 // another thread never inherits the write end of someone else's input pipe.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <pthread.h>
-
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <thread>
 

@@ -115,7 +115,6 @@ Result<PipeEnds> make_pipe(bool child_reads) {
   UniqueHandle write_end(write);
   HANDLE childs = child_reads ? read : write;
   if (!SetHandleInformation(childs, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return fail(last_error());
-  SetHandleInformation(child_reads ? write : read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   if (child_reads) return PipeEnds{std::move(write_end), std::move(read_end)};
   return PipeEnds{std::move(read_end), std::move(write_end)};
 }

@@ -1,0 +1,76 @@
+#pragma once
+// The engine monitor: once a second it asks the engine how it is, starts it
+// again when its process is gone, keeps the engine status, asks a ready
+// engine to attach to ChatGPT when it is not, pushes the switches once to
+// every new engine process and tells the pages ("sidecar-status" every pass,
+// "stats" and "rank-up" when the engine's counters changed).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "net/http_client.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/settings_store.hpp"
+#include "sidecar/engine_replies.hpp"
+#include "sidecar/supervisor.hpp"
+
+namespace qs::sidecar {
+
+// Sends an event with a JSON payload to every page; its failures are its own.
+using EventSink = std::function<void(std::string_view event, const json::OrderedJson& payload)>;
+
+inline constexpr std::string_view SIDECAR_STATUS_EVENT = "sidecar-status";
+inline constexpr std::string_view STATS_EVENT = "stats";
+inline constexpr std::string_view RANK_UP_EVENT = "rank-up";
+
+struct MonitorOptions {
+  std::shared_ptr<SidecarSupervisor> supervisor;
+  std::shared_ptr<settings::SettingsStore> settings;
+  EventSink emit;
+  // push_cdp_config with the shared Backend; returns when the push is done.
+  std::function<void()> push_switches;
+
+  // Total time for each engine request, the body included.
+  std::chrono::milliseconds request_timeout{1500};
+  std::chrono::milliseconds pause{1000};
+  std::shared_ptr<Clock> clock = system_clock();
+};
+
+class SidecarMonitor {
+ public:
+  // Takes the settings snapshot that the first statistics are judged from.
+  explicit SidecarMonitor(MonitorOptions options);
+
+  void run_pass();
+  // Passes with the pause after each, until a stop is requested (the program never asks).
+  void run(std::stop_token stop = {});
+
+ private:
+  // Steps of a pass; each gives the status the pass reports.
+  SidecarStatus check_engine();
+  SidecarStatus judge(const Health& health);
+  void push_once_per_process(const SidecarStatus& status);
+
+  net::Request engine_request(std::string_view method, std::string_view path) const;
+  std::optional<Health> fetch_health();
+  std::optional<CdpStatus> fetch_cdp_status();
+  void post_cdp_start();
+
+  MonitorOptions options_;
+  settings::AppSettings previous_;
+  std::optional<std::uint32_t> pushed_pid_;
+};
+
+// The task set-up spawns on the runtime: passes for ever.
+void sidecar_monitor(MonitorOptions options);
+
+// "stats" when a counter changed, then "rank-up" when the rank tier changed with it.
+void emit_stats(const EventSink& emit, const settings::AppSettings& previous, const settings::AppSettings& now);
+
+}  // namespace qs::sidecar

@@ -1,0 +1,32 @@
+#pragma once
+// Ending engine processes left over from earlier runs or crashes of this
+// program. Only a node process whose command line runs this program's own
+// engine script is ended: nothing else that happens to listen on the port or
+// to mention a server.mjs is touched.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qs::sidecar {
+
+// Blocks until the ended processes are asked to go. Failures are ignored.
+void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path& powershell);
+
+// --- Windows: one PowerShell command, handed over encoded so that no command-line parsing touches it.
+
+// A PowerShell single-quoted string literal holding the text as it is: every
+// quote character PowerShell accepts as a single quote is doubled.
+std::string powershell_literal(std::string_view text);
+// The PowerShell script that ends node.exe processes running the script.
+std::string stale_sweep_script(std::string_view script_path);
+// The value of -EncodedCommand: base64 of the script's UTF-16LE bytes.
+std::string encoded_command(std::string_view script);
+
+// --- Linux: judged from /proc.
+
+// Whether a command line (argv) with its working folder runs the script with node.
+bool runs_engine_script(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
+                        const std::filesystem::path& script);
+
+}  // namespace qs::sidecar

@@ -1,0 +1,59 @@
+// The stale-engine sweep on Linux: every process of ours in /proc whose
+// command line runs this program's engine script with node is killed.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sidecar/stale_sweep.hpp"
+
+namespace qs::sidecar {
+namespace {
+
+// Read with plain system calls: a process may end while it is read, and the
+// streams library throws for that.
+std::string read_proc_file(const std::filesystem::path& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+    else if (got == 0 || errno != EINTR) break;
+  }
+  ::close(fd);
+  return text;
+}
+
+std::vector<std::string> command_line_of(const std::filesystem::path& process) {
+  const std::string text = read_proc_file(process / "cmdline");
+  std::vector<std::string> argv;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\0', start);
+    argv.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return argv;
+}
+
+}  // namespace
+
+void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path&) {
+  const auto own = std::to_string(::getpid());
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    const auto name = entry->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == own) continue;
+    const auto argv = command_line_of(entry->path());
+    std::error_code unreadable;
+    const auto working_folder = std::filesystem::read_symlink(entry->path() / "cwd", unreadable);
+    if (!runs_engine_script(argv, working_folder, script)) continue;
+    ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+  }
+}
+
+}  // namespace qs::sidecar

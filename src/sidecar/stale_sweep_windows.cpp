@@ -1,0 +1,22 @@
+// The stale-engine sweep on Windows: one hidden PowerShell command that ends
+// node.exe processes running this program's engine script.
+#include "platform/process.hpp"
+#include "sidecar/path_text.hpp"
+#include "sidecar/stale_sweep.hpp"
+
+namespace qs::sidecar {
+
+void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path& powershell) {
+  const auto text = path_text(script);
+  if (text.empty()) return;
+  const auto command = stale_sweep_script(text);
+  platform::SpawnOptions options;
+  options.program = powershell;
+  options.args = {"-NoProfile", "-NonInteractive", "-EncodedCommand", encoded_command(command)};
+  options.stdout_mode = platform::OutputMode::Inherit;
+  options.stderr_mode = platform::OutputMode::Inherit;
+  // Neither a failure to start PowerShell nor its exit code matters.
+  if (auto child = platform::spawn(options)) (void)(*child)->wait();
+}
+
+}  // namespace qs::sidecar

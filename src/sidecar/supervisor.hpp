@@ -1,0 +1,104 @@
+#pragma once
+// The engine supervisor: owns the one `node server.mjs` process of the PII
+// engine, starts it with its environment and the storage key on standard
+// input, forgets it when it has exited, stops it for good on quit, and keeps
+// the engine status that the main page shows. The engine monitor decides when
+// to start it again and what its status is while it runs.
+//
+// Lock order: `start_lock` first and held through a whole start; below it the
+// child, key and status locks are only ever taken one at a time.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "core/clock.hpp"
+#include "core/result.hpp"
+#include "platform/peers.hpp"
+#include "platform/process.hpp"
+#include "sidecar/sidecar_status.hpp"
+
+namespace qs::sidecar {
+
+// The platform's Node.js lookup (Platform::node_executable).
+using NodeLookup = std::function<std::optional<std::filesystem::path>()>;
+using ProcessSpawner = std::function<Result<std::unique_ptr<platform::ChildProcess>>(const platform::SpawnOptions&)>;
+
+struct SidecarOptions {
+  std::filesystem::path sidecar_dir;    // the engine folder, holding server.mjs
+  std::filesystem::path settings_path;  // handed to the engine
+  // Asked only after the engine folder's own runtime gave no node.
+  NodeLookup node_executable;
+  // 64 lower-case hexadecimal digits, when start-up has the key already.
+  std::optional<std::string> storage_key;
+
+  std::string host = std::string(platform::engine::kHost);
+  std::uint16_t port = platform::engine::kPort;
+  // The stale-engine sweep: PowerShell on Windows, and the pause after it.
+  std::filesystem::path powershell = "powershell";
+  std::chrono::milliseconds sweep_pause{250};
+  std::shared_ptr<Clock> clock = system_clock();
+  ProcessSpawner spawn_process = platform::spawn;
+};
+
+class SidecarSupervisor {
+ public:
+  explicit SidecarSupervisor(SidecarOptions options);
+  // Ends a stored engine process; the program itself never lets go of it.
+  ~SidecarSupervisor();
+  SidecarSupervisor(const SidecarSupervisor&) = delete;
+  SidecarSupervisor& operator=(const SidecarSupervisor&) = delete;
+
+  // Starts the engine unless one is stored or the program is quitting (both
+  // count as success). Blocks for the sweep, its pause and the process creation.
+  Result<> start_sidecar();
+  // Ends the engine for good; safe to call again.
+  void stop_sidecar();
+  // Forgets the engine process if it has exited.
+  void reap_sidecar();
+  // Keeps the key and restarts the engine so that it receives it.
+  void set_storage_key(std::string key);
+
+  void set_sidecar_status(SidecarStatus status);
+  SidecarStatus sidecar_status() const;
+  std::optional<std::uint32_t> sidecar_pid() const;
+  bool has_process() const;
+  bool quitting() const { return quitting_.load(); }
+
+  // Ends engine processes of this program's engine folder left from earlier
+  // runs, then pauses so that they let go of the port.
+  void kill_stale_sidecars();
+
+  const std::string& host() const { return options_.host; }
+  std::uint16_t port() const { return options_.port; }
+  std::filesystem::path script_path() const;
+
+ private:
+  std::optional<std::filesystem::path> choose_node() const;
+  platform::SpawnOptions engine_process(const std::filesystem::path& node, const std::filesystem::path& script,
+                                        const std::optional<std::string>& key) const;
+  void hand_over_key(platform::ChildProcess& child, const std::optional<std::string>& key);
+  // Takes the stored process out, ends it and waits for it, all under the child lock.
+  void end_stored_process();
+
+  const SidecarOptions options_;
+  std::mutex key_mutex_;
+  std::optional<std::string> storage_key_;
+  mutable std::shared_mutex status_mutex_;
+  SidecarStatus status_;
+  mutable std::mutex child_mutex_;
+  std::unique_ptr<platform::ChildProcess> child_;
+  std::mutex start_mutex_;
+  std::atomic<bool> quitting_{false};
+};
+
+// "exit code: 1", or "exit code: 0xc0000005" when the code's top bit is set.
+std::string exit_status_text(int code);
+
+}  // namespace qs::sidecar

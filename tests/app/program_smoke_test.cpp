@@ -1,0 +1,166 @@
+// The real program under Xvfb: start-up flags, the second launch and quitting.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "framework/x11_close.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using qs::platform::ChildProcess;
+using qs::platform::SpawnOptions;
+
+constexpr const char* kDataFolderName = "com.halvorind.quillshade.desktop";
+
+// Each test gets its own home, data, config and runtime folders, so it never
+// meets the user's real instance or another test's.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Short: the single-instance socket lives below it.
+    home_ = fs::temp_directory_path() / ("qs-smoke-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+  }
+
+  void TearDown() override {
+    for (auto& child : children_)
+      if (!child->try_wait().value_or(std::nullopt)) (void)child->kill(), (void)child->wait();
+    fs::remove_all(home_);
+  }
+
+  // The program's standard error goes to a file, so a chatty run never fills a pipe.
+  SpawnOptions program(std::vector<std::string> args) const {
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "exec \"$0\" \"$@\" 2>>\"$QS_STDERR_FILE\"", QS_PROGRAM};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.env = {{"QS_STDERR_FILE", (home_ / "stderr.log").string()},
+                   {"HOME", home_.string()},
+                   {"XDG_DATA_HOME", (home_ / "data").string()},
+                   {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                   {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+                   {"QUILLSHADE_LOG", "info"},
+                   // Neither a node nor a ChatGPT is reachable: the program must cope.
+                   {"PATH", "/usr/bin:/bin"}};
+    return options;
+  }
+
+  ChildProcess& start(std::vector<std::string> args) {
+    auto child = qs::platform::spawn(program(std::move(args)));
+    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message);
+    children_.push_back(std::move(*child));
+    return *children_.back();
+  }
+
+  static std::optional<int> exit_within(ChildProcess& child, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto code = child.try_wait().value_or(std::nullopt)) return code;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  // Windows of the main page: all of them, or only the mapped ones.
+  static std::string windows_named(const std::string& name, bool only_visible) {
+    SpawnOptions options;
+    options.program = "/usr/bin/xdotool";
+    options.args = {"search"};
+    if (only_visible) options.args.push_back("--onlyvisible");
+    options.args.insert(options.args.end(), {"--name", "^" + name + "$"});
+    auto done = qs::platform::run_to_completion(options);
+    return done ? done->stdout_text : std::string();
+  }
+
+  static bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+  }
+
+  fs::path data_folder() const { return home_ / "data" / kDataFolderName; }
+
+  std::string program_log() const {
+    std::ifstream file(home_ / "stderr.log");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  fs::path home_;
+  std::vector<std::unique_ptr<ChildProcess>> children_;
+};
+
+TEST_F(ProgramTest, QuitOnAFirstLaunchEndsAtOnceAndTouchesNothing) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--quit"}, {"--background", "--quit"}}) {
+    auto& child = start(args);
+    EXPECT_EQ(exit_within(child, 30s), 0);
+    EXPECT_FALSE(fs::exists(data_folder() / "settings.json"));
+    EXPECT_FALSE(fs::exists(home_ / "config" / "autostart"));
+  }
+}
+
+TEST_F(ProgramTest, BackgroundStartKeepsTheWindowHiddenUntilASecondLaunchShowsIt) {
+  auto& first = start({"--background"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(data_folder() / "settings.json"); }))
+      << program_log();
+  ASSERT_TRUE(eventually([&] { return !windows_named("Quillshade Desktop", false).empty(); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(windows_named("Quillshade Desktop", true).empty());
+
+  // Flags that only look like ours are not "--quit": the second launch shows the window.
+  auto& second = start({"--QUIT", "--quit=1"});
+  EXPECT_EQ(exit_within(second, 30s), 0);
+  EXPECT_TRUE(eventually([&] { return !windows_named("Quillshade Desktop", true).empty(); }));
+  EXPECT_FALSE(first.try_wait().value_or(std::nullopt).has_value());
+
+  auto& third = start({"--quit"});
+  EXPECT_EQ(exit_within(third, 30s), 0);
+  EXPECT_EQ(exit_within(first, 30s), 0);
+  EXPECT_NE(program_log().find("--quit from a second launch - quitting"), std::string::npos) << program_log();
+}
+
+TEST_F(ProgramTest, AFirstStartWritesTheDefaultsAndTheLoginEntry) {
+  auto& first = start({"--background"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(data_folder() / "settings.json"); }));
+  EXPECT_TRUE(eventually([&] { return fs::exists(data_folder() / "storage.key"); }));
+  EXPECT_TRUE(eventually([&] { return fs::exists(home_ / "config" / "autostart"); }));
+  auto& quitter = start({"--quit"});
+  EXPECT_EQ(exit_within(quitter, 30s), 0);
+  EXPECT_EQ(exit_within(first, 30s), 0);
+}
+
+TEST_F(ProgramTest, ClosingTheMainWindowHidesItAndTellsAboutTheTrayOnce) {
+  auto& first = start({});
+  ASSERT_TRUE(eventually([&] { return !windows_named("Quillshade Desktop", true).empty(); })) << program_log();
+
+  ASSERT_TRUE(qs::fw::test::send_window_manager_close("Quillshade Desktop"));
+  EXPECT_TRUE(eventually([&] { return windows_named("Quillshade Desktop", true).empty(); }));
+  EXPECT_TRUE(eventually([&] { return !windows_named("Quillshade", true).empty(); })) << "the tray notice shows";
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream file(data_folder() / "settings.json");
+    const std::string text(std::istreambuf_iterator<char>(file), {});
+    return text.find(R"("toldTray": true)") != std::string::npos;
+  }));
+  EXPECT_NE(program_log().find("Quillshade is still running"), std::string::npos) << program_log();
+
+  // The window is kept, hidden, and a second launch brings it back.
+  EXPECT_FALSE(windows_named("Quillshade Desktop", false).empty());
+  auto& second = start({});
+  EXPECT_EQ(exit_within(second, 30s), 0);
+  EXPECT_TRUE(eventually([&] { return !windows_named("Quillshade Desktop", true).empty(); }));
+  EXPECT_FALSE(first.try_wait().value_or(std::nullopt).has_value());
+}
+
+}  // namespace

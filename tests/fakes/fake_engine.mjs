@@ -1,0 +1,126 @@
+// A stand-in for the PII engine as the program uses it. Run as the engine
+// script (an engine folder's server.mjs imports it), it listens on
+// RERIZIV_HOST:RERIZIV_PORT and answers "/health", "/cdp-status",
+// "/cdp-start" and "/cdp-config".
+//
+// It journals what happened to `fake-engine.jsonl` in its working folder (the
+// engine folder), one JSON object a line, each with its process id:
+//   {"event":"started","env":{...},"argv":[...]}
+//   {"event":"stdin","hex":"...","length":65}          at the end of its input
+//   {"event":"listening"}
+//   {"event":"request","method":"POST","path":"/cdp-start","body":""}
+//
+// Its answers come from `fake-engine.json` in the same folder, read again at
+// every request, so a test can change them for the running engine and for
+// every engine started later. Keys (all optional):
+//   "health":     the "/health" body: a JSON value, or a text sent as it is
+//                 (a repeated key, not JSON at all), or "hang" (never answer);
+//                 default {"ready":true,"loading":false,"error":null}
+//   "healthStatus": the HTTP status of "/health" (default 200)
+//   "cdpStatus":  the "/cdp-status" body, the same way; default {"connected":false}
+//   "hangAll":    true: accept every connection and never answer
+//
+// Control requests, always answered:
+//   POST /fake/counters {"totalRedacted":10,...}  one write of settings.json
+//       under the lock directory, the way the engine keeps its counters
+//   POST /fake/exit {"code":3}                   ends the process with that code
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { updateSettings } from './settings_writer.mjs';
+
+const folder = process.cwd();
+const journalPath = path.join(folder, 'fake-engine.jsonl');
+const controlPath = path.join(folder, 'fake-engine.json');
+const defaults = {
+  health: { ready: true, loading: false, error: null },
+  healthStatus: 200,
+  cdpStatus: { connected: false },
+  hangAll: false,
+};
+
+function journal(entry) {
+  fs.appendFileSync(journalPath, `${JSON.stringify({ pid: process.pid, ...entry })}\n`);
+}
+
+function control() {
+  try {
+    return { ...defaults, ...JSON.parse(fs.readFileSync(controlPath, 'utf8')) };
+  } catch {
+    return defaults;
+  }
+}
+
+const watched = ['RERIZIV_HOST', 'RERIZIV_PORT', 'QUILLSHADE_SETTINGS', 'QUILLSHADE_KEY_STDIN'];
+journal({
+  event: 'started',
+  argv: process.argv,
+  env: Object.fromEntries(watched.filter((name) => name in process.env).map((name) => [name, process.env[name]])),
+});
+
+// Every byte up to the end of input, with or without a key line.
+const input = [];
+process.stdin.on('data', (chunk) => input.push(chunk));
+process.stdin.on('end', () => {
+  const bytes = Buffer.concat(input);
+  journal({ event: 'stdin', hex: bytes.toString('hex'), length: bytes.length });
+});
+process.stdin.on('error', () => {});
+
+function reply(response, status, body) {
+  const text = typeof body === 'string' ? body : JSON.stringify(body);
+  response.writeHead(status, { 'content-type': 'application/json' });
+  response.end(text);
+}
+
+function answer(response, chosen, status = 200) {
+  if (chosen === 'hang') return; // the socket stays open, unanswered
+  reply(response, status, chosen);
+}
+
+const server = http.createServer((request, response) => {
+  const chunks = [];
+  request.on('data', (chunk) => chunks.push(chunk));
+  request.on('end', () => {
+    const body = Buffer.concat(chunks).toString('utf8');
+    const url = request.url ?? '/';
+    if (url.startsWith('/fake/')) return handleControl(url, body, response);
+    journal({ event: 'request', method: request.method, path: url, body });
+    const behaviour = control();
+    if (behaviour.hangAll) return;
+    switch (url) {
+      case '/health':
+        return answer(response, behaviour.health, behaviour.healthStatus);
+      case '/cdp-status':
+        return answer(response, behaviour.cdpStatus);
+      case '/cdp-start':
+      case '/cdp-config':
+        return reply(response, 200, { ok: true });
+      default:
+        return reply(response, 404, { error: 'not found' });
+    }
+  });
+});
+
+function handleControl(url, body, response) {
+  const values = body ? JSON.parse(body) : {};
+  if (url === '/fake/counters') return reply(response, 200, updateSettings(process.env.QUILLSHADE_SETTINGS, values));
+  if (url === '/fake/exit') {
+    response.on('finish', () => process.exit(values.code ?? 0));
+    return reply(response, 200, { exiting: true });
+  }
+  reply(response, 404, { error: 'unknown control' });
+}
+// Hung requests must not keep sockets from closing when a test ends the process.
+server.keepAliveTimeout = 0;
+
+// A port just let go of by an engine that was killed may take a moment.
+function listen(attempt = 0) {
+  server.once('error', (error) => {
+    if (error.code === 'EADDRINUSE' && attempt < 100) return setTimeout(() => listen(attempt + 1), 50);
+    journal({ event: 'listen-failed', error: String(error) });
+    process.exit(2);
+  });
+  server.listen(Number(process.env.RERIZIV_PORT), process.env.RERIZIV_HOST, () => journal({ event: 'listening' }));
+}
+listen();

@@ -1,0 +1,106 @@
+// The engine supervisor on Windows (run under Wine): the probe program stands
+// in for node.exe and powershell.exe and records what each was given.
+#include "sidecar/supervisor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "process/probe_record.hpp"
+#include "sidecar/powershell_text.hpp"
+
+namespace qs::sidecar {
+namespace {
+
+using qs::testing::ProbeRecord;
+using qs::testing::probe_records_in;
+using qs::testing::TempFolder;
+
+const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+std::string utf8(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+class WindowsSupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A folder name a careless PowerShell command would break on.
+    sidecar_dir = root.path() / std::filesystem::path(u8"O'Neil\u2019s sidecar");
+    node_folder = sidecar_dir / "runtime" / "win-x64";
+    tools = root.path() / "tools";
+    std::filesystem::create_directories(node_folder);
+    std::filesystem::create_directories(tools);
+    std::filesystem::copy_file(qs::testing::host_path(QS_PROBE_PATH), node_folder / "node.exe");
+    std::filesystem::copy_file(qs::testing::host_path(QS_PROBE_PATH), tools / "powershell.exe");
+    std::ofstream(sidecar_dir / "server.mjs") << "";
+  }
+
+  SidecarOptions options(std::optional<std::string> key) const {
+    SidecarOptions options;
+    options.sidecar_dir = sidecar_dir;
+    options.settings_path = root.path() / "data" / "settings.json";
+    options.node_executable = [] { return std::optional<std::filesystem::path>(); };
+    options.storage_key = std::move(key);
+    options.powershell = tools / "powershell.exe";
+    options.sweep_pause = std::chrono::milliseconds(10);
+    return options;
+  }
+
+  std::optional<ProbeRecord> node_record(std::uint32_t pid) const {
+    return qs::testing::wait_for_probe_record(node_folder / ("node-" + std::to_string(pid) + ".record"));
+  }
+
+  TempFolder root{"qs-sidecar-win"};
+  std::filesystem::path sidecar_dir;
+  std::filesystem::path node_folder;
+  std::filesystem::path tools;
+};
+
+TEST_F(WindowsSupervisorTest, StartsNodeWithItsEnvironmentAndTheKeyLine) {
+  struct Case {
+    std::optional<std::string> key;
+    std::string stdin_bytes;
+  };
+  for (const auto& c : {Case{kKey, kKey + "\n"}, Case{std::nullopt, ""}}) {
+    SidecarSupervisor supervisor(options(c.key));
+    ASSERT_TRUE(supervisor.start_sidecar());
+    const auto pid = supervisor.sidecar_pid();
+    ASSERT_TRUE(pid);
+    // The probe writes its record only after reading to the end of its input.
+    const auto record = node_record(*pid);
+    ASSERT_TRUE(record) << "the engine never saw the end of its input";
+    EXPECT_EQ(record->args, std::vector<std::string>{utf8(sidecar_dir / "server.mjs")});
+    EXPECT_TRUE(std::filesystem::equivalent(qs::testing::path_from_utf8(record->cwd), sidecar_dir));
+    EXPECT_EQ(record->values_of("RERIZIV_HOST", true), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(record->values_of("RERIZIV_PORT", true), std::vector<std::string>{"8787"});
+    EXPECT_EQ(record->values_of("QUILLSHADE_SETTINGS", true),
+              std::vector<std::string>{utf8(root.path() / "data" / "settings.json")});
+    EXPECT_EQ(record->values_of("QUILLSHADE_KEY_STDIN", true).size(), c.key ? 1u : 0u);
+    EXPECT_EQ(record->stdin_bytes, c.stdin_bytes);
+
+    supervisor.stop_sidecar();
+    EXPECT_FALSE(supervisor.sidecar_pid());
+    EXPECT_EQ(supervisor.sidecar_status(), SidecarStatus::stopped());
+  }
+}
+
+TEST_F(WindowsSupervisorTest, SweepsWithOneEncodedPowerShellCommandNamingThisFolder) {
+  SidecarSupervisor supervisor(options(std::nullopt));
+  supervisor.kill_stale_sidecars();
+  const auto records = probe_records_in(tools, "powershell-");
+  ASSERT_EQ(records.size(), 1u);
+  const auto& args = records[0].args;
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[0], "-NoProfile");
+  EXPECT_EQ(args[1], "-NonInteractive");
+  EXPECT_EQ(args[2], "-EncodedCommand");
+  const auto command = testing::decoded_utf16le_base64(args[3]);
+  const std::string prefix = "$script = ";
+  ASSERT_EQ(command.substr(0, prefix.size()), prefix);
+  const auto literal = testing::read_literal(std::string_view(command).substr(prefix.size()));
+  ASSERT_TRUE(literal) << command;
+  EXPECT_EQ(literal->first, utf8(sidecar_dir / "server.mjs"));
+}
+
+}  // namespace
+}  // namespace qs::sidecar
