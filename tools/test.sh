@@ -14,9 +14,10 @@ run_suite() {
   local name=$1
   shift
   echo "=== ${name}"
-  local status=0
+  local status=0 started=$SECONDS
   "$@" 2>&1 | tee "${logs}/${name// /-}.log" || status=$?
-  if ((status == 0)); then echo "=== ${name}: passed"; else echo "=== ${name}: FAILED"; failed+=("$name"); fi
+  local took="$((SECONDS - started)) s"
+  if ((status == 0)); then echo "=== ${name}: passed (${took})"; else echo "=== ${name}: FAILED (${took})"; failed+=("$name"); fi
 }
 
 # Adds up what every runner reported: ctest's "N% tests passed, F tests failed
