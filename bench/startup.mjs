@@ -26,9 +26,12 @@ function processStartMs(pid) {
   return (bootTime() + Number(fields[19]) / ticksPerSecond) * 1000;
 }
 
-function residentKiB(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  return Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
+// Resident memory, and the part of it that is the process's own (shared
+// library code such as the GL driver is counted in the first only).
+function memoryKiB(pid) {
+  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(rollup)[1]);
+  return { rss: field('Rss'), own: field('Private_Clean') + field('Private_Dirty') };
 }
 
 function once() {
@@ -49,7 +52,10 @@ function once() {
     const startMs = processStartMs(child.pid);
     let buffered = '';
     const timer = setTimeout(() => finish(new Error('set-up did not finish within 30 s')), 30000);
+    let settled = false;
     function finish(error, result) {
+      if (settled) return;
+      settled = true;
       clearTimeout(timer);
       child.kill('SIGKILL');
       child.once('exit', () => {
@@ -57,12 +63,20 @@ function once() {
         error ? reject(error) : resolve(result);
       });
     }
+    child.once('exit', (code, signal) => {
+      if (!settled) finish(new Error(`exited with ${code ?? signal} during the run:\n${buffered}`));
+    });
+    let setupSeen = false;
     child.stderr.on('data', (chunk) => {
       buffered += chunk;
-      if (!buffered.includes('set-up done')) return;
+      if (setupSeen || !buffered.includes('set-up done')) return;
+      setupSeen = true;
       const setupMs = Date.now() - startMs;
       // Let the page load settle before reading memory.
-      setTimeout(() => finish(null, { setupMs, rssMiB: residentKiB(child.pid) / 1024 }), 2000);
+      setTimeout(() => {
+        const memory = memoryKiB(child.pid);
+        finish(null, { setupMs, rssMiB: memory.rss / 1024, ownMiB: memory.own / 1024 });
+      }, 2000);
     });
   });
 }
@@ -77,3 +91,4 @@ console.log('| measure | min | median | max | aim |');
 console.log('|---|---|---|---|---|');
 console.log(row('process start to end of set-up (ms)', column('setupMs'), 'ms', '< 300'));
 console.log(row('native resident memory (MiB)', column('rssMiB'), 'MiB', '< 40'));
+console.log(row('of it private to the process (MiB)', column('ownMiB'), 'MiB', '< 40'));
