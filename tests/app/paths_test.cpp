@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
 
-#include <unistd.h>
-
-#include "app/paths.hpp"
 #include "app/flags.hpp"
+#include "app/paths.hpp"
+#include "support/files.hpp"
 
 namespace qs::app {
 namespace {
@@ -48,8 +46,8 @@ TEST(DataFolder, FallsBackToTheTemporaryFolder) {
 }
 
 TEST(EngineFolder, PrefersTheInstalledScriptElseTheFallback) {
-  const auto root = std::filesystem::temp_directory_path() / ("qs-engine-folder-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
+  const test::TempFolder folder("qs-engine-folder");
+  const auto& root = folder.path();
   std::filesystem::create_directories(root / "sidecar");
   const std::filesystem::path fallback = "/src/app/../sidecar";
 
@@ -63,9 +61,8 @@ TEST(EngineFolder, PrefersTheInstalledScriptElseTheFallback) {
   EXPECT_EQ(resolve_engine_folder(root, fallback), fallback);
   std::filesystem::remove_all(root / "sidecar" / "server.mjs");
 
-  std::ofstream(root / "sidecar" / "server.mjs") << "// engine";
+  test::write_text(root / "sidecar" / "server.mjs", "// engine");
   EXPECT_EQ(resolve_engine_folder(root, fallback), root / "sidecar");
-  std::filesystem::remove_all(root);
 }
 
 TEST(WindowsPaths, DropTheExtendedPrefixOnlyForOrdinaryDrivePaths) {

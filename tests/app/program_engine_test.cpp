@@ -4,16 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "program_home.hpp"
+#include "support/files.hpp"
+#include "support/json_lines.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -23,65 +25,33 @@ using nlohmann::json;
 using qs::platform::ChildProcess;
 using qs::platform::SpawnOptions;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
+// The engine takes its time to start, die and start again.
+bool eventually(const std::function<bool()>& condition) { return qs::test::eventually(condition, 30s, 100ms); }
 
 class ProgramWithEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qs-e2e-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "bin" / "sidecar");
-    fs::create_directories(root_ / "run");
-    fs::permissions(root_ / "run", fs::perms::owner_all);
     // An installed program: the executable with its engine folder beside it.
-    fs::copy_file(QS_PROGRAM, root_ / "bin" / "quillshade-desktop");
-    std::ofstream(engine_folder() / "server.mjs") << "import '" << QS_TESTS_DIR << "/fakes/fake_engine.mjs';\n";
+    fs::create_directories(engine_folder());
+    fs::copy_file(QS_PROGRAM, program_path());
+    qs::test::write_text(engine_folder() / "server.mjs",
+                         std::string("import '") + QS_TESTS_DIR + "/fakes/fake_engine.mjs';\n");
   }
 
   void TearDown() override {
     if (program_ && !program_->try_wait().value_or(std::nullopt)) (void)program_->kill(), (void)program_->wait();
     for (const auto pid : engine_pids()) ::kill(pid, SIGKILL);
-    fs::remove_all(root_);
   }
 
-  fs::path engine_folder() const { return root_ / "bin" / "sidecar"; }
-  fs::path settings_path() const { return root_ / "data" / "com.halvorind.quillshade.desktop" / "settings.json"; }
+  fs::path program_path() const { return home_.path() / "bin" / "quillshade-desktop"; }
+  fs::path engine_folder() const { return home_.path() / "bin" / "sidecar"; }
+  fs::path settings_path() const { return home_.data_folder() / "settings.json"; }
 
-  SpawnOptions program(std::vector<std::string> args) const {
-    SpawnOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", "exec \"$0\" \"$@\" 2>>\"$QS_STDERR_FILE\"", (root_ / "bin" / "quillshade-desktop").string()};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.env = {{"QS_STDERR_FILE", (root_ / "stderr.log").string()},
-                   {"HOME", root_.string()},
-                   {"XDG_DATA_HOME", (root_ / "data").string()},
-                   {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                   {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-                   {"QUILLSHADE_LOG", "info"},
-                   {"PATH", "/usr/bin:/bin"}};
-    return options;
-  }
-
-  std::vector<json> journal() const {
-    std::vector<json> entries;
-    std::ifstream file(engine_folder() / "fake-engine.jsonl");
-    for (std::string line; std::getline(file, line);) {
-      auto entry = json::parse(line, nullptr, false);
-      if (!entry.is_discarded()) entries.push_back(std::move(entry));
-    }
-    return entries;
-  }
+  SpawnOptions program(std::vector<std::string> args) const { return home_.program(program_path(), args); }
 
   std::vector<json> journal_events(const std::string& event) const {
     std::vector<json> found;
-    for (auto& entry : journal())
+    for (auto& entry : qs::test::read_json_lines(engine_folder() / "fake-engine.jsonl"))
       if (entry.value("event", "") == event) found.push_back(entry);
     return found;
   }
@@ -90,8 +60,7 @@ class ProgramWithEngine : public ::testing::Test {
   std::vector<pid_t> engine_pids() const {
     std::vector<pid_t> pids;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream file(entry.path() / "cmdline");
-      const std::string command_line(std::istreambuf_iterator<char>(file), {});
+      const auto command_line = qs::test::read_text(entry.path() / "cmdline");
       if (command_line.find((engine_folder() / "server.mjs").string()) != std::string::npos)
         pids.push_back(std::atoi(entry.path().filename().c_str()));
     }
@@ -106,12 +75,9 @@ class ProgramWithEngine : public ::testing::Test {
     (void)qs::platform::run_to_completion(curl);
   }
 
-  std::string program_log() const {
-    std::ifstream file(root_ / "stderr.log");
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
+  std::string program_log() const { return home_.program_log(); }
 
-  fs::path root_;
+  qs::app::testing::ProgramHome home_{"qs-e2e"};
   std::unique_ptr<ChildProcess> program_;
 };
 

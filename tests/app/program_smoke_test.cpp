@@ -3,13 +3,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
-
-#include <unistd.h>
 
 #include "framework/x11_close.hpp"
 #include "platform/process.hpp"
+#include "program_home.hpp"
+#include "support/files.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -18,45 +18,19 @@ namespace fs = std::filesystem;
 using qs::platform::ChildProcess;
 using qs::platform::SpawnOptions;
 
-constexpr const char* kDataFolderName = "com.halvorind.quillshade.desktop";
+// The program's windows take their time to come and go.
+bool eventually(const std::function<bool()>& condition) { return qs::test::eventually(condition, 20s, 100ms); }
 
-// Each test gets its own home, data, config and runtime folders, so it never
-// meets the user's real instance or another test's.
+// Each test gets its own home (see ProgramHome).
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Short: the single-instance socket lives below it.
-    home_ = fs::temp_directory_path() / ("qs-smoke-" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_ / "run");
-    fs::permissions(home_ / "run", fs::perms::owner_all);
-  }
-
   void TearDown() override {
     for (auto& child : children_)
       if (!child->try_wait().value_or(std::nullopt)) (void)child->kill(), (void)child->wait();
-    fs::remove_all(home_);
-  }
-
-  // The program's standard error goes to a file, so a chatty run never fills a pipe.
-  SpawnOptions program(std::vector<std::string> args) const {
-    SpawnOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", "exec \"$0\" \"$@\" 2>>\"$QS_STDERR_FILE\"", QS_PROGRAM};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.env = {{"QS_STDERR_FILE", (home_ / "stderr.log").string()},
-                   {"HOME", home_.string()},
-                   {"XDG_DATA_HOME", (home_ / "data").string()},
-                   {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                   {"XDG_RUNTIME_DIR", (home_ / "run").string()},
-                   {"QUILLSHADE_LOG", "info"},
-                   // Neither a node nor a ChatGPT is reachable: the program must cope.
-                   {"PATH", "/usr/bin:/bin"}};
-    return options;
   }
 
   ChildProcess& start(std::vector<std::string> args) {
-    auto child = qs::platform::spawn(program(std::move(args)));
+    auto child = qs::platform::spawn(home_.program(QS_PROGRAM, args));
     EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message);
     children_.push_back(std::move(*child));
     return *children_.back();
@@ -82,23 +56,10 @@ class ProgramTest : public ::testing::Test {
     return done ? done->stdout_text : std::string();
   }
 
-  static bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-  }
+  fs::path data_folder() const { return home_.data_folder(); }
+  std::string program_log() const { return home_.program_log(); }
 
-  fs::path data_folder() const { return home_ / "data" / kDataFolderName; }
-
-  std::string program_log() const {
-    std::ifstream file(home_ / "stderr.log");
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-
-  fs::path home_;
+  qs::app::testing::ProgramHome home_{"qs-smoke"};
   std::vector<std::unique_ptr<ChildProcess>> children_;
 };
 
@@ -107,7 +68,7 @@ TEST_F(ProgramTest, QuitOnAFirstLaunchEndsAtOnceAndTouchesNothing) {
     auto& child = start(args);
     EXPECT_EQ(exit_within(child, 30s), 0);
     EXPECT_FALSE(fs::exists(data_folder() / "settings.json"));
-    EXPECT_FALSE(fs::exists(home_ / "config" / "autostart"));
+    EXPECT_FALSE(fs::exists(home_.path() / "config" / "autostart"));
   }
 }
 
@@ -135,7 +96,7 @@ TEST_F(ProgramTest, AFirstStartWritesTheDefaultsAndTheLoginEntry) {
   auto& first = start({"--background"});
   ASSERT_TRUE(eventually([&] { return fs::exists(data_folder() / "settings.json"); }));
   EXPECT_TRUE(eventually([&] { return fs::exists(data_folder() / "storage.key"); }));
-  EXPECT_TRUE(eventually([&] { return fs::exists(home_ / "config" / "autostart"); }));
+  EXPECT_TRUE(eventually([&] { return fs::exists(home_.path() / "config" / "autostart"); }));
   auto& quitter = start({"--quit"});
   EXPECT_EQ(exit_within(quitter, 30s), 0);
   EXPECT_EQ(exit_within(first, 30s), 0);
@@ -149,9 +110,7 @@ TEST_F(ProgramTest, ClosingTheMainWindowHidesItAndTellsAboutTheTrayOnce) {
   EXPECT_TRUE(eventually([&] { return windows_named("Quillshade Desktop", true).empty(); }));
   EXPECT_TRUE(eventually([&] { return !windows_named("Quillshade", true).empty(); })) << "the tray notice shows";
   EXPECT_TRUE(eventually([&] {
-    std::ifstream file(data_folder() / "settings.json");
-    const std::string text(std::istreambuf_iterator<char>(file), {});
-    return text.find(R"("toldTray": true)") != std::string::npos;
+    return qs::test::read_text(data_folder() / "settings.json").find(R"("toldTray": true)") != std::string::npos;
   }));
   EXPECT_NE(program_log().find("Quillshade is still running"), std::string::npos) << program_log();
 

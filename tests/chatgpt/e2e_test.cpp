@@ -5,17 +5,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "chatgpt/watcher.hpp"
 #include "local_peers.hpp"
-#include "net/script_server.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "recorders.hpp"
+#include "support/environment.hpp"
+#include "support/files.hpp"
+#include "support/ports.hpp"
 
 extern char** environ;
 
@@ -24,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::LogCapture;
+using testing::ChatGptLog;
 using testing::NodeProcess;
 using testing::NoticeRecorder;
 using testing::PortServer;
@@ -44,14 +46,11 @@ class RealClockWithoutPause final : public Clock {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qs-chatgpt-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     // The "ChatGPT" the Linux platform finds on PATH.
     testing::install_fake_chatgpt(folder_);
-    old_path_ = getenv("PATH");
-    setenv("PATH", (folder_.string() + ":" + old_path_).c_str(), 1);
-    setenv("FAKE_CHATGPT_RECORD", record_file().c_str(), 1);
+    const char* path = std::getenv("PATH");
+    environment_.set("PATH", folder_.string() + ":" + (path ? path : ""));
+    environment_.set("FAKE_CHATGPT_RECORD", record_file());
 
     engine.on("/health", std::string(R"({"ready":true})"));
     engine.on("/cdp-status", std::string(R"({"connected":true,"injectVersion":"e2e"})"));
@@ -67,12 +66,6 @@ class EndToEnd : public ::testing::Test {
   void TearDown() override {
     platform::signal_chatgpt_trees(SIGKILL);
     if (user_chatgpt_ > 0) waitpid(user_chatgpt_, nullptr, 0);
-    for (const char* cue : {"FAKE_CHATGPT_RECORD", "FAKE_CHATGPT_EXIT_AT_ONCE", "FAKE_CHATGPT_NO_PAGE",
-                            "FAKE_CHATGPT_PAGE_DELAY_MS", "FAKE_CHATGPT_RELOAD_AT_MS", "FAKE_CHATGPT_RELOAD_FOR_MS"})
-      unsetenv(cue);
-    setenv("PATH", old_path_.c_str(), 1);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   std::string record_file() const { return (folder_ / "starts").string(); }
@@ -99,12 +92,14 @@ class EndToEnd : public ::testing::Test {
   void pass() { chatgpt_watcher_pass(events_sink_, *supervisor); }
   std::string last_status() const { return last_status_; }
 
-  fs::path folder_;
-  std::string old_path_;
+  test::TempFolder temp_{"qs-chatgpt"};
+  const fs::path folder_ = temp_.path();
+  // PATH and the fake's cues, each put back after the test.
+  test::ScopedEnvironment environment_;
   pid_t user_chatgpt_ = -1;
-  const std::uint16_t debug_port = testing::unused_port();
-  PortServer engine{testing::unused_port()};
-  LogCapture logs;
+  const std::uint16_t debug_port = test::unused_port();
+  PortServer engine{test::unused_port()};
+  ChatGptLog logs;
   NoticeRecorder notices;
   std::shared_ptr<platform::LinuxPlatform> platform;
   std::shared_ptr<ChatGptSupervisor> supervisor;
@@ -115,7 +110,7 @@ class EndToEnd : public ::testing::Test {
 };
 
 TEST_F(EndToEnd, OpensChatGptWithItsPortAndTheEngineAttachesToTheLatePage) {
-  setenv("FAKE_CHATGPT_PAGE_DELAY_MS", "1500", 1);
+  environment_.set("FAKE_CHATGPT_PAGE_DELAY_MS", "1500");
   supervisor->relaunch_with_debug_port(true);  // the watcher's first step
   EXPECT_EQ(starts(), std::vector{debug_argument()});
   EXPECT_EQ(notices.kinds(), std::vector{NoticeKind::Opening});
@@ -129,7 +124,7 @@ TEST_F(EndToEnd, OpensChatGptWithItsPortAndTheEngineAttachesToTheLatePage) {
 // which failure it is: a failed launch, or a ChatGPT without its port. Either
 // way it is one failed attempt with the first delay.
 TEST_F(EndToEnd, AChatGptThatExitsAtOnceIsAFailedAttempt) {
-  setenv("FAKE_CHATGPT_EXIT_AT_ONCE", "1", 1);
+  environment_.set("FAKE_CHATGPT_EXIT_AT_ONCE", "1");
   supervisor->relaunch_with_debug_port(true);
   const auto backoff = *supervisor->try_lock_backoff().value();
   EXPECT_EQ(backoff.attempt, 1u);
@@ -145,7 +140,7 @@ TEST_F(EndToEnd, AChatGptThatExitsAtOnceIsAFailedAttempt) {
 }
 
 TEST_F(EndToEnd, APortWithoutChatGptsPageIsClosedAfterTheFirst10Seconds) {
-  setenv("FAKE_CHATGPT_NO_PAGE", "1", 1);
+  environment_.set("FAKE_CHATGPT_NO_PAGE", "1");
   supervisor->relaunch_with_debug_port(true);
   EXPECT_TRUE(logs.has(Level::info, "debug port is not ChatGPT's page; closing ChatGPT"));
   EXPECT_FALSE(platform->chatgpt_running());
@@ -153,8 +148,8 @@ TEST_F(EndToEnd, APortWithoutChatGptsPageIsClosedAfterTheFirst10Seconds) {
 }
 
 TEST_F(EndToEnd, AReloadingPageIsLeftAlone) {
-  setenv("FAKE_CHATGPT_RELOAD_AT_MS", "2500", 1);
-  setenv("FAKE_CHATGPT_RELOAD_FOR_MS", "3000", 1);
+  environment_.set("FAKE_CHATGPT_RELOAD_AT_MS", "2500");
+  environment_.set("FAKE_CHATGPT_RELOAD_FOR_MS", "3000");
   supervisor->relaunch_with_debug_port(true);
   pass();  // attached: the page is seen
   const Endpoints endpoints = supervisor->endpoints();
@@ -201,11 +196,11 @@ TEST_F(EndToEnd, ForeignListenerClosesChatGptUntilThePortIsFreeAgain) {
 }
 
 TEST(ListenerOwnerOfFakeChatGpt, TheFakeChatGptProcessIsChatGpt) {
-  const auto port = testing::unused_port();
+  const auto port = test::unused_port();
   NodeProcess chatgpt("fake_chatgpt.mjs", {"--remote-debugging-port=" + std::to_string(port)});
   ASSERT_TRUE(testing::wait_for_port(port, true));
   EXPECT_TRUE(listener_belongs_to(port, "ChatGPT"));
-  const Endpoints endpoints{port, testing::unused_port(), "ChatGPT"};
+  const Endpoints endpoints{port, test::unused_port(), "ChatGPT"};
   EXPECT_TRUE(chatgpt_page_on_debug_port(endpoints));
   EXPECT_FALSE(debug_port_foreign(endpoints));
 }

@@ -3,18 +3,15 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <fstream>
-#include <random>
 #include <stdexcept>
 
 #include "chatgpt/probes.hpp"
+#include "support/files.hpp"
+#include "support/waiting.hpp"
 
 extern char** environ;
 
@@ -62,9 +59,7 @@ bool PortServer::start() {
   }
   thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
   // stop() only reaches a server whose loop has begun.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!server_->is_running() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  test::eventually([this] { return server_->is_running(); }, std::chrono::seconds(20), std::chrono::milliseconds(2));
   return server_->is_running() && wait_for_port(port_, true);
 }
 
@@ -75,52 +70,25 @@ void PortServer::stop() {
   server_.reset();
 }
 
-std::uint16_t unused_port() {
-  static std::mutex mutex;
-  static std::mt19937 random(std::random_device{}());
-  std::lock_guard lock(mutex);
-  for (;;) {
-    const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(random));
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(probe);
-    if (free) return port;
-  }
-}
-
 std::string targets_json(bool with_page) {
   std::string list = R"([{"type":"service_worker","url":"app://chatgpt/sw.js"})";
   if (with_page) list += R"(,{"type":"page","url":"app://chatgpt/index.html"})";
   return list + "]";
 }
 
-std::string own_image_name() {
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
-}
-
 bool wait_for_port(std::uint16_t port, bool open, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (port_open(port) == open) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return test::eventually([&] { return port_open(port) == open; }, timeout);
 }
 
 std::filesystem::path fakes_dir() { return std::filesystem::path(QS_TESTS_DIR) / "fakes"; }
 
 std::filesystem::path install_fake_chatgpt(const std::filesystem::path& folder) {
   const auto wrapper = folder / "ChatGPT";
-  std::ofstream(wrapper) << "#!/bin/sh\n"
-                            "[ \"$FAKE_CHATGPT_EXIT_AT_ONCE\" = 1 ] && exit 1\n"
-                            "exec node \""
-                         << (fakes_dir() / "fake_chatgpt.mjs").string() << "\" \"$@\"\n";
-  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  test::write_text(wrapper,
+                   "#!/bin/sh\n"
+                   "[ \"$FAKE_CHATGPT_EXIT_AT_ONCE\" = 1 ] && exit 1\n"
+                   "exec node \"" + (fakes_dir() / "fake_chatgpt.mjs").string() + "\" \"$@\"\n",
+                   std::filesystem::perms::owner_all);
   return wrapper;
 }
 

@@ -43,19 +43,10 @@ class PortServer {
   std::thread thread_;
 };
 
-// A loopback port nothing listens on, for a listener that starts later. It
-// lies below the range the system hands out as source ports of outgoing
-// connections, so no connection of a test running alongside can take it meanwhile.
-std::uint16_t unused_port();
-
 // The "/json/list" of a debugging port showing ChatGPT's page (or none).
 std::string targets_json(bool with_page);
 inline constexpr const char* kVersionJson =
     R"({"Browser":"Chrome/124","webSocketDebuggerUrl":"ws://127.0.0.1/devtools/browser/b"})";
-
-// The file name of this test executable: listeners it owns count as
-// "ChatGPT's" when the tests pass it as the image name.
-std::string own_image_name();
 
 // Waits (generously) until something accepts connections on the port, or
 // until nothing does.

@@ -7,25 +7,23 @@
 
 #include "chatgpt/supervisor.hpp"
 #include "local_peers.hpp"
-#include "net/script_server.hpp"
 #include "scripted_platform.hpp"
+#include "support/ports.hpp"
+#include "support/script_server.hpp"
+#include "support/this_program.hpp"
 
 namespace qs::chatgpt {
 namespace {
 
 using namespace std::chrono_literals;
-using qs::testing::Exchange;
-using qs::testing::http_reply;
-using qs::testing::RecordedRequest;
-using qs::testing::ScriptServer;
+using namespace qs::test;
 using testing::NodeProcess;
-using testing::own_image_name;
 using testing::PortServer;
 using testing::ScriptedPlatform;
 
 // Listeners of this test process count as ChatGPT's.
 Endpoints endpoints_on(std::uint16_t debug_port, std::uint16_t sidecar_port = 0) {
-  return {debug_port, sidecar_port ? sidecar_port : testing::unused_port(), own_image_name()};
+  return {debug_port, sidecar_port ? sidecar_port : unused_port(), executable_name()};
 }
 
 // A loopback peer answering every request with one reply.
@@ -80,8 +78,8 @@ TEST(PageRule, StatusCodeIsNotLookedAt) {
 }
 
 TEST(PortOpen, ClosedPortIsFalseAndNothingIsProbedBehindIt) {
-  const auto port = testing::unused_port();
-  const auto endpoints = endpoints_on(port, testing::unused_port());
+  const auto port = unused_port();
+  const auto endpoints = endpoints_on(port, unused_port());
   EXPECT_FALSE(port_open(port));
   EXPECT_FALSE(chatgpt_page_on_debug_port(endpoints));
   EXPECT_FALSE(debug_endpoint_alive(endpoints));
@@ -139,7 +137,7 @@ class SidecarReady : public ::testing::TestWithParam<EngineCase> {};
 TEST_P(SidecarReady, ReadsReadyFromHealth) {
   const auto& c = GetParam();
   auto engine = answering(c.status, c.body);
-  EXPECT_EQ(sidecar_ready(endpoints_on(testing::unused_port(), engine.port())), c.answer);
+  EXPECT_EQ(sidecar_ready(endpoints_on(unused_port(), engine.port())), c.answer);
   ASSERT_FALSE(engine.requests().empty());
   EXPECT_EQ(engine.requests().front().path, "/health");
 }
@@ -190,7 +188,7 @@ TEST(SidecarConnectedProbe, NeverAsksTheEngineWithoutChatGptsPage) {
 // Another program that lists an "app://" page must not pass for ChatGPT:
 // the engine would attach to it while the real app runs unprotected.
 TEST(ListenerOwner, AForeignServerImitatingChatGptsPageIsForeign) {
-  const auto port = testing::unused_port();
+  const auto port = unused_port();
   NodeProcess foreign("foreign_debug_port.mjs", {std::to_string(port)},
                       {{"FOREIGN_TARGETS", testing::targets_json(true)}});
   ASSERT_TRUE(testing::wait_for_port(port, true));
@@ -208,7 +206,7 @@ class SupervisorProbes : public ::testing::Test {
  protected:
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<ScriptedPlatform> platform = std::make_shared<ScriptedPlatform>();
-  PortServer chatgpt{testing::unused_port()};
+  PortServer chatgpt{unused_port()};
   std::shared_ptr<ChatGptSupervisor> supervisor =
       new_chatgpt_supervisor(platform, {.clock = clock, .endpoints = endpoints_on(chatgpt.port())});
 };

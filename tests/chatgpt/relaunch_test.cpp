@@ -242,7 +242,7 @@ TEST(RelaunchLock, TwoCallsAtOnceLaunchOnce) {
   gate.release();
   first.join();
   second.join();
-  EXPECT_EQ(rig.logs.count("ChatGPT relaunch already in progress - skipping duplicate request"), 1);
+  EXPECT_EQ(rig.logs.count("ChatGPT relaunch already in progress - skipping duplicate request"), 1u);
   EXPECT_EQ(rig.launches(), 1);
   EXPECT_EQ(rig.notices.kinds(), std::vector{NoticeKind::Opening});
 }

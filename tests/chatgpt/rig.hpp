@@ -7,9 +7,10 @@
 
 #include "chatgpt/supervisor.hpp"
 #include "local_peers.hpp"
-#include "net/script_server.hpp"
 #include "recorders.hpp"
 #include "scripted_platform.hpp"
+#include "support/ports.hpp"
+#include "support/this_program.hpp"
 
 namespace qs::chatgpt::testing {
 
@@ -17,9 +18,9 @@ class Rig {
  public:
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<ScriptedPlatform> platform = std::make_shared<ScriptedPlatform>();
-  PortServer chatgpt{unused_port()};
-  PortServer engine{unused_port()};
-  LogCapture logs;
+  PortServer chatgpt{test::unused_port()};
+  PortServer engine{test::unused_port()};
+  ChatGptLog logs;
   NoticeRecorder notices;
 
   // What the peers say; tests change these at any time.
@@ -48,8 +49,9 @@ class Rig {
       platform->running = false;
       chatgpt.stop();
     };
+    // Listeners of this test executable count as ChatGPT's.
     options_ = {.clock = supervisor_clock ? supervisor_clock : clock,
-                .endpoints = {chatgpt.port(), engine.port(), own_image_name()},
+                .endpoints = {chatgpt.port(), engine.port(), test::executable_name()},
                 .spawn_blocking = std::move(spawner)};
     rebuild_supervisor();
   }

@@ -12,7 +12,7 @@ namespace qs::chatgpt {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LogCapture;
+using testing::ChatGptLog;
 using testing::NoticeRecorder;
 using testing::ScriptedPlatform;
 
@@ -20,7 +20,7 @@ class SupervisorState : public ::testing::Test {
  protected:
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<ScriptedPlatform> platform = std::make_shared<ScriptedPlatform>();
-  LogCapture logs;
+  ChatGptLog logs;
   NoticeRecorder notices;
   std::shared_ptr<ChatGptSupervisor> supervisor = new_chatgpt_supervisor(platform, {.clock = clock});
 
@@ -194,7 +194,7 @@ TEST_F(SupervisorState, PortBlockedWarnsAndNotifiesOnceWhileChatGptRuns) {
   supervisor->mark_port_blocked();
   EXPECT_TRUE(supervisor->port_blocked());
   EXPECT_FALSE(supervisor->page_seen_elapsed());
-  EXPECT_EQ(logs.count("port 9222 is held by another program - keeping ChatGPT closed until it is free"), 1);
+  EXPECT_EQ(logs.count("port 9222 is held by another program - keeping ChatGPT closed until it is free"), 1u);
   EXPECT_EQ(notices.kinds(), std::vector{NoticeKind::ClosedPortBusy});
 }
 

@@ -115,7 +115,7 @@ const DecisionCase kDecisions[] = {
      [](Situation& s) {
        s.rig.logs.clear();
        s.pass();
-       EXPECT_EQ(s.rig.logs.count("ChatGPT desktop app was just installed — arming CDP port"), 0) << "once per run";
+       EXPECT_EQ(s.rig.logs.count("ChatGPT desktop app was just installed — arming CDP port"), 0u) << "once per run";
      }},
     {"NotRunningPortFreeResetsTheBackoff",
      [](Situation& s) { backoff_counted(s.rig, 2); }, none, 0,
@@ -316,7 +316,7 @@ TEST(WatcherPasses, PortConflictClosesChatGptAndReopensItOnceThePortIsFree) {
   s.pass();  // still held: nothing happens
   s.pass();
   EXPECT_EQ(s.rig.launches(), 0);
-  EXPECT_EQ(s.rig.logs.count(s.rig.port_held_warning()), 1);
+  EXPECT_EQ(s.rig.logs.count(s.rig.port_held_warning()), 1u);
 
   s.foreign->stop();
   ASSERT_TRUE(testing::wait_for_port(s.rig.debug_port(), false));

@@ -1,17 +1,15 @@
 #pragma once
-// What the command tests stand on: a scratch data folder with a real
-// settings store, a platform stand-in for the Windows services, a minimal
-// application that records what the commands ask of it, and a responder
-// that records the one answer of a call.
+// What the command tests stand on: the settings file of a data folder, a
+// platform stand-in for the Windows services, a minimal application that
+// records what the commands ask of it, and a responder that records the one
+// answer of a call.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,40 +20,13 @@
 #include "platform/platform.hpp"
 #include "settings/settings_store.hpp"
 #include "state/backend.hpp"
+#include "support/files.hpp"
 
 namespace qs::commands::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("qs-commands-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The stored record as the file holds it.
 inline json::Json settings_file(const std::filesystem::path& data_folder) {
-  return json::Json::parse(read_text(data_folder / "settings.json"));
+  return json::Json::parse(test::read_text(data_folder / "settings.json"));
 }
 
 // Stands in for the Windows services: scripted answers, every call recorded.

@@ -5,19 +5,18 @@
 #include "command_rig.hpp"
 #include "commands/forwarding.hpp"
 #include "commands/sidecar_request.hpp"
-#include "net/script_server.hpp"
+#include "support/files.hpp"
+#include "support/ports.hpp"
+#include "support/script_server.hpp"
 
 namespace qs::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using qs::testing::Exchange;
-using qs::testing::http_reply;
-using qs::testing::RecordedRequest;
-using qs::testing::ScriptServer;
+using namespace qs::test;
 
 TEST(SidecarRequest, EngineDownIsStillStartingWithTheClientsText) {
-  const auto port = qs::testing::closed_port();
+  const auto port = free_port();
   const auto result = get_activity(port);
   ASSERT_FALSE(result);
   const auto& text = result.error().message;
@@ -151,7 +150,7 @@ TEST(SidecarRequest, HeadThatNeverComesIsStillStartingButStalledBodyIsTheBareTex
 
 class PushCdpConfig : public ::testing::Test {
  protected:
-  testing::TempFolder folder;
+  TempFolder folder;
   state::Backend backend{settings::load_settings(folder.path()), nullptr, nullptr, nullptr};
 };
 

@@ -5,21 +5,19 @@
 #include <chrono>
 
 #include "command_rig.hpp"
-#include "net/script_server.hpp"
+#include "support/files.hpp"
+#include "support/ports.hpp"
+#include "support/script_server.hpp"
 
 namespace qs::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using qs::testing::Exchange;
-using qs::testing::http_reply;
-using qs::testing::RecordedRequest;
-using qs::testing::ScriptServer;
+using namespace qs::test;
 using testing::call_of;
 using testing::RecordingApp;
 using testing::RecordingPlatform;
 using testing::RecordingResponder;
-using testing::TempFolder;
 
 // The dispatcher against a recording engine and application.
 class Dispatcher : public ::testing::Test {
@@ -76,7 +74,7 @@ class RefusedCall : public Dispatcher, public ::testing::WithParamInterface<Refu
 TEST_P(RefusedCall, AnswersTheErrorTextAndRunsNothing) {
   const auto& c = GetParam();
   if (c.with_backend) manage_backend();
-  const auto settings_before = c.with_backend ? testing::read_text(folder.path() / "settings.json") : "";
+  const auto settings_before = c.with_backend ? read_text(folder.path() / "settings.json") : "";
 
   const auto answer = invoke(c.command, c.payload);
   ASSERT_TRUE(answer);
@@ -87,7 +85,7 @@ TEST_P(RefusedCall, AnswersTheErrorTextAndRunsNothing) {
   EXPECT_TRUE(app->opened().empty());
   EXPECT_TRUE(platform->calls().empty());
   if (c.with_backend) {
-    EXPECT_EQ(testing::read_text(folder.path() / "settings.json"), settings_before);
+    EXPECT_EQ(read_text(folder.path() / "settings.json"), settings_before);
   }
 }
 
@@ -151,7 +149,7 @@ TEST_F(Dispatcher, AnyValueArgumentsTakeNullAndExtraKeysAreIgnored) {
 }
 
 TEST_F(Dispatcher, EngineFailureReachesThePageAsAJsonString) {
-  const auto port = qs::testing::closed_port();
+  const auto port = free_port();
   auto down = make_invoke_handler({.engine_port = port});
   auto responder = std::make_shared<RecordingResponder>();
   auto call = call_of(app, "clear_session", kEmpty, responder);

@@ -7,19 +7,17 @@
 #include "commands/state_commands.hpp"
 #include "commands/state_reply.hpp"
 #include "framework/runtime.hpp"
-#include "net/script_server.hpp"
+#include "support/files.hpp"
+#include "support/ports.hpp"
+#include "support/script_server.hpp"
 
 namespace qs::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using qs::testing::Exchange;
-using qs::testing::http_reply;
-using qs::testing::RecordedRequest;
-using qs::testing::ScriptServer;
+using namespace qs::test;
 using testing::RecordingPlatform;
 using testing::settings_file;
-using testing::TempFolder;
 
 class StateCommands : public ::testing::Test {
  protected:
@@ -85,7 +83,7 @@ TEST_F(StateCommands, SwitchAnswersAfterThePushsTimeOutWhenTheEngineIsSilent) {
 }
 
 TEST_F(StateCommands, SwitchWithTheEngineDownStillStoresTheValue) {
-  set_protect(false, backend, qs::testing::closed_port());
+  set_protect(false, backend, free_port());
   EXPECT_EQ(settings_file(folder.path())["enabled"], false);
   EXPECT_FALSE(backend.settings->settings_snapshot().enabled);
 }
@@ -101,10 +99,10 @@ TEST_F(StateCommands, LaunchAtLoginIsStoredAndAppliedEveryTime) {
 }
 
 TEST_F(StateCommands, GrantAccessibilityAsksThePlatformAndChangesNothing) {
-  const auto before = testing::read_text(folder.path() / "settings.json");
+  const auto before = read_text(folder.path() / "settings.json");
   grant_accessibility(backend);
   EXPECT_TRUE(platform->called("request_accessibility"));
-  EXPECT_EQ(testing::read_text(folder.path() / "settings.json"), before);
+  EXPECT_EQ(read_text(folder.path() / "settings.json"), before);
 }
 
 // ChatGPT's debugging port and the engine are closed ports here, so the page
@@ -114,8 +112,8 @@ class RefreshChatGpt : public StateCommands {
  protected:
   void SetUp() override {
     chatgpt::ChatGptOptions options;
-    options.endpoints.debug_port = qs::testing::closed_port();
-    options.endpoints.sidecar_port = qs::testing::closed_port();
+    options.endpoints.debug_port = free_port();
+    options.endpoints.sidecar_port = free_port();
     options.clock = std::make_shared<ManualClock>();
     backend.chatgpt = chatgpt::new_chatgpt_supervisor(platform, options);
   }
@@ -176,14 +174,11 @@ TEST_F(GetState, FreshInstallGivesDefaultsFirstRankAndThePlatformsAnswers) {
 
 TEST(GetStateRank, TopRankHasNoNextTier) {
   TempFolder folder;
-  {
-    std::ofstream file(folder.path() / "settings.json");
-    file << R"({"enabled":true,"totalRedacted":15000})";
-  }
+  write_text(folder.path() / "settings.json", R"({"enabled":true,"totalRedacted":15000})");
   auto platform = std::make_shared<RecordingPlatform>();
   chatgpt::ChatGptOptions options;
-  options.endpoints.debug_port = qs::testing::closed_port();
-  options.endpoints.sidecar_port = qs::testing::closed_port();
+  options.endpoints.debug_port = free_port();
+  options.endpoints.sidecar_port = free_port();
   const state::Backend backend{settings::load_settings(folder.path()), nullptr,
                                chatgpt::new_chatgpt_supervisor(platform, options), platform};
   const auto reply = to_json(get_state(backend, [] { return json::OrderedJson{{"status", "stopped"}}; }));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "framework/runtime.hpp"
+#include "support/waiting.hpp"
 
 namespace qs::fw {
 namespace {
@@ -30,8 +31,7 @@ TEST(Runtime, IdleWorkersAreReused) {
     pool.submit([&done] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
     // Let the worker go back to idle before the next job.
-    for (int wait = 0; wait < 5000 && pool.idle_workers() < pool.live_workers(); ++wait)
-      std::this_thread::sleep_for(1ms);
+    qs::test::eventually([&] { return pool.idle_workers() >= pool.live_workers(); }, 5s, 1ms);
   }
   EXPECT_EQ(pool.live_workers(), 1u);
 }

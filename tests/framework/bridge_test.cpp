@@ -171,7 +171,7 @@ TEST(Bridge, PermissionTableGatesBuiltInCommandsPerWindowButNotProgramCommands) 
   app.run([&](const AppHandle& handle) {
     for (const char* label : {"main", "notice-1", "stranger"}) outcomes[label] = app.reports.take("permissions", label);
     stranger_refusal = app.reports.take("close refused", "stranger");
-    notice_closed = eventually([&] { return handle->get_window("notice-1") == nullptr; });
+    notice_closed = eventually([&] { return handle->get_window("notice-1") == nullptr; }, kPatience);
     stranger_kept = handle->get_window("stranger") != nullptr;
   });
 

@@ -65,10 +65,12 @@ TEST(Links, NewWindowAndModifiedClicksGoToTheSystemHandlerForWebMailAndPhoneAddr
   std::vector<std::string> opened;
   app.run([&](const AppHandle&) {
     clicked = app.reports.take("clicked");
-    eventually([&] {
-      opened = opened_addresses();
-      return opened.size() >= 4;
-    });
+    eventually(
+        [&] {
+          opened = opened_addresses();
+          return opened.size() >= 4;
+        },
+        kPatience);
   });
 
   ASSERT_TRUE(clicked);

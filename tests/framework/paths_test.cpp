@@ -33,7 +33,7 @@ TEST(Paths, DataFolderFollowsTheBaseDirectoryRules) {
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(std::string(entry.data_home ? entry.data_home : "(unset)") + " / " + (entry.home ? entry.home : "(unset)"));
-    EnvironmentScope scope;
+    ScopedEnvironment scope;
     scope.set("XDG_DATA_HOME", entry.data_home);
     scope.set("HOME", entry.home);
     const auto folder = gtk::user_data_folder_for("com.example.app");

@@ -113,7 +113,7 @@ TEST(SingleInstanceFolder, IsAPrivateRuntimeFolderOrAPrivateFolderInTheTemporary
   ::chmod(open_runtime.c_str(), 0755);
   const auto fallback = temp / ("qs-single-instance-" + std::to_string(::getuid()));
 
-  EnvironmentScope scope;
+  ScopedEnvironment scope;
   scope.set("TMPDIR", temp.c_str());
   scope.set("XDG_RUNTIME_DIR", private_runtime.c_str());
   EXPECT_EQ(gtk::single_instance_folder(), private_runtime);

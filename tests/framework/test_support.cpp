@@ -1,41 +1,30 @@
 #include "framework/test_support.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <memory>
+
+#include "support/files.hpp"
 
 namespace qs::fw::test {
 namespace {
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using qs::test::read_text;
+using qs::test::write_text;
 
 // Private XDG folders for the whole run, set before GTK or GIO read them.
 class FolderEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/qs-framework-tests.XXXXXX";
-    root() = ::mkdtemp(pattern);
+    folder() = std::make_unique<qs::test::TempFolder>("qs-framework-tests");
     ::setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (root() / "cache").c_str(), 1);
 
     // The system's default handler for links, standing in for a browser and a mail program.
     const auto browser = root() / "fake-browser.sh";
-    write_text(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (root() / "opened.txt").string() + "'\n");
-    ::chmod(browser.c_str(), 0755);
+    write_text(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (root() / "opened.txt").string() + "'\n",
+               std::filesystem::perms(0755));
     write_text(root() / "data" / "applications" / "qs-fake-browser.desktop",
                "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + browser.string() +
                    " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
@@ -45,13 +34,13 @@ class FolderEnvironment final : public ::testing::Environment {
                "x-scheme-handler/https=qs-fake-browser.desktop\nx-scheme-handler/mailto=qs-fake-browser.desktop\n"
                "x-scheme-handler/tel=qs-fake-browser.desktop\n");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root(), ignored);
-  }
-  static std::filesystem::path& root() {
-    static std::filesystem::path path;
-    return path;
+  void TearDown() override { folder().reset(); }
+  static std::filesystem::path root() { return folder() ? folder()->path() : std::filesystem::path(); }
+
+ private:
+  static std::unique_ptr<qs::test::TempFolder>& folder() {
+    static std::unique_ptr<qs::test::TempFolder> instance;
+    return instance;
   }
 };
 
@@ -72,10 +61,8 @@ std::filesystem::path test_root() { return FolderEnvironment::root(); }
 std::filesystem::path opened_file() { return test_root() / "opened.txt"; }
 
 std::vector<std::string> opened_addresses() {
-  std::vector<std::string> lines;
-  std::istringstream text(read_text(opened_file()));
-  for (std::string line; std::getline(text, line);)
-    if (!line.empty()) lines.push_back(line);
+  auto lines = qs::test::read_lines(opened_file());
+  std::erase(lines, std::string());
   return lines;
 }
 
@@ -181,33 +168,6 @@ int AppRun::run(const std::function<void(const AppHandle&)>& driver) {
   });
   if (driving.joinable()) driving.join();
   return code;
-}
-
-void EnvironmentScope::set(const char* name, const char* value) {
-  const char* old = std::getenv(name);
-  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  if (value)
-    ::setenv(name, value, 1);
-  else
-    ::unsetenv(name);
-}
-
-EnvironmentScope::~EnvironmentScope() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second)
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
-    else
-      ::unsetenv(it->first.c_str());
-  }
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 }  // namespace qs::fw::test

@@ -2,6 +2,7 @@
 // Shared pieces of the framework tests: little pages served from an in-test
 // asset table, a record of what pages report through the bridge, and an
 // application run on the test's thread while a driver thread acts on it.
+// The helpers of every suite are here under their own names too.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -19,8 +20,13 @@
 
 #include "framework/builder.hpp"
 #include "framework/context.hpp"
+#include "support/environment.hpp"
+#include "support/waiting.hpp"
 
 namespace qs::fw::test {
+
+using qs::test::eventually;
+using qs::test::ScopedEnvironment;
 
 using namespace std::chrono_literals;
 inline constexpr auto kPatience = 60s;
@@ -91,22 +97,5 @@ class AppRun {
 
   static WindowSpec window(std::string label, std::string page);
 };
-
-// Sets environment variables for one scope and puts the old values back.
-class EnvironmentScope {
- public:
-  EnvironmentScope() = default;
-  EnvironmentScope(const EnvironmentScope&) = delete;
-  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
-  ~EnvironmentScope();
-  // nullptr unsets the variable.
-  void set(const char* name, const char* value);
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// Polls `condition` until it holds or the patience ends.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience);
 
 }  // namespace qs::fw::test

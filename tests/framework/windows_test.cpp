@@ -211,7 +211,7 @@ TEST(Windows, TitleBarCloseButtonGivesTheSameCloseRequest) {
   std::shared_ptr<Window> keeper;
   app.run([&](const AppHandle& handle) {
     sent = send_window_manager_close(keeper_title) && send_window_manager_close(goner_title);
-    goner_gone = eventually([&] { return handle->get_window("goner") == nullptr; });
+    goner_gone = eventually([&] { return handle->get_window("goner") == nullptr; }, kPatience);
     keeper = handle->get_window("keeper");
   });
 

@@ -5,16 +5,14 @@
 #include <chrono>
 #include <thread>
 
-#include "net/script_server.hpp"
+#include "support/ports.hpp"
+#include "support/script_server.hpp"
 
 namespace qs::net {
 namespace {
 
 using namespace std::chrono_literals;
-using qs::testing::Exchange;
-using qs::testing::http_reply;
-using qs::testing::RecordedRequest;
-using qs::testing::ScriptServer;
+using namespace qs::test;
 
 Request get(std::uint16_t port, std::string path, std::chrono::milliseconds timeout = 5s) {
   Request request;
@@ -96,7 +94,7 @@ TEST(HttpSend, PostCarriesTheJsonBodyAndGetCarriesNone) {
 }
 
 TEST(HttpSend, NothingListeningFailsBeforeTheHeadAndNamesTheUrl) {
-  const auto port = qs::testing::closed_port();
+  const auto port = free_port();
   const auto started = std::chrono::steady_clock::now();
   const auto result = send(get(port, "/activity", 20s));
   ASSERT_FALSE(result);
@@ -110,7 +108,7 @@ TEST(HttpSend, NothingListeningFailsBeforeTheHeadAndNamesTheUrl) {
 // Peers that never finish, each cut by the one total time-out of the request.
 struct StallCase {
   const char* name;
-  qs::testing::Script script;
+  Script script;
   HttpError::Stage stage;
 };
 
@@ -163,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PortOpen, TellsAListeningPortFromAClosedOne) {
   ScriptServer server([](const RecordedRequest&, Exchange&) {});
   EXPECT_TRUE(port_open("127.0.0.1", server.port(), 2000ms));
-  EXPECT_FALSE(port_open("127.0.0.1", qs::testing::closed_port(), 2000ms));
+  EXPECT_FALSE(port_open("127.0.0.1", free_port(), 2000ms));
 }
 
 }  // namespace

@@ -10,15 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 #include <thread>
 
 #include "core/log.hpp"
-#include "log_capture.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/session_end.hpp"
+#include "support/environment.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/this_program.hpp"
+#include "support/waiting.hpp"
 
 extern char** environ;
 
@@ -28,47 +30,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& name = "qs-platform") {
-    auto pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-  }
-  ~ScopedEnvironment() { old_ ? setenv(name_.c_str(), old_->c_str(), 1) : unsetenv(name_.c_str()); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  fs::permissions(path, perms);
-}
+using test::read_text;
+using test::ScopedEnvironment;
+using test::TempFolder;
+using test::write_text;
 
 constexpr auto kExecutable = fs::perms::owner_all;
+constexpr auto kPrivate = fs::perms::owner_read | fs::perms::owner_write;
 
 // A child of the test; killed and reaped if it still runs at the end.
 class Child {
@@ -109,7 +77,7 @@ bool process_ended(pid_t pid) {
   return state == "Z" || state == "X";
 }
 
-fs::path probe_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "qs_platform_probe"; }
+fs::path probe_path() { return test::executable_folder() / "qs_platform_probe"; }
 
 // "ChatGPT" on PATH: a shell script (so its name is the process name) that
 // records its arguments and the process id of a child it waits for.
@@ -142,7 +110,7 @@ class FakeChatGpt : public ::testing::Test {
   TempFolder bin_{"qs-fake-chatgpt"};
   ScopedEnvironment path_{"PATH", bin_.path().string() + ":/usr/bin:/bin"};
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  testing::LogCapture log_{log::platform_linux()};
+  test::LogCapture log_{log::platform_linux()};
 };
 
 TEST_F(FakeChatGpt, IsLaunchedWithTheDebuggingPortAndClosedWithItsChildren) {
@@ -154,13 +122,13 @@ TEST_F(FakeChatGpt, IsLaunchedWithTheDebuggingPortAndClosedWithItsChildren) {
   ASSERT_TRUE(launched) << launched.error().message;
   EXPECT_TRUE(platform->chatgpt_running());
   // The script writes its child's id right after starting it.
-  for (int i = 0; i < 250 && read_text(bin_.path() / "ChatGPT.child").empty(); ++i) std::this_thread::sleep_for(20ms);
+  test::eventually([&] { return !read_text(bin_.path() / "ChatGPT.child").empty(); }, 5s);
   const pid_t child = std::atoi(read_text(bin_.path() / "ChatGPT.child").c_str());
   ASSERT_GT(child, 0);
   EXPECT_EQ(read_text(bin_.path() / "ChatGPT.args"), "--remote-debugging-port=9222\n");
 
   platform->close_chatgpt();
-  EXPECT_TRUE(log_.has("info closing ChatGPT"));
+  EXPECT_TRUE(log_.contains("info closing ChatGPT"));
   EXPECT_FALSE(platform->chatgpt_running());
   EXPECT_TRUE(process_ended(child));
 }
@@ -174,7 +142,7 @@ TEST_F(FakeChatGpt, ThatCannotStartIsReportedWithTheSystemText) {
   ASSERT_FALSE(launched);
   EXPECT_FALSE(launched.error().message.empty());
   const auto target = (bin_.path() / "ChatGPT").string();
-  EXPECT_TRUE(log_.has("warning launch " + target + " failed: " + launched.error().message)) << log_.text();
+  EXPECT_TRUE(log_.contains("warning launch " + target + " failed: " + launched.error().message)) << log_.text();
 
   fs::remove(bin_.path() / "ChatGPT");
   EXPECT_FALSE(platform->chatgpt_installed()) << "a failed launch forgets the installed answer";
@@ -203,21 +171,21 @@ TEST_F(FakeChatGpt, AnInstallerStopsBothLaunchAndClose) {
   Child installer({(bin_.path() / "chatgpt-updater").string(), "60"});
   ASSERT_GT(installer.pid(), 0);
   auto platform = make_platform();
-  for (int i = 0; i < 250 && !platform->installer_running(); ++i) std::this_thread::sleep_for(20ms);
+  test::eventually([&] { return platform->installer_running(); }, 5s);
   ASSERT_TRUE(platform->installer_running());
 
   const auto launched = platform->launch_chatgpt(9222);
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error().message, "a ChatGPT install is running");
   platform->close_chatgpt();
-  EXPECT_TRUE(log_.has("info ChatGPT installer is running - not closing ChatGPT"));
+  EXPECT_TRUE(log_.contains("info ChatGPT installer is running - not closing ChatGPT"));
   EXPECT_FALSE(fs::exists(bin_.path() / "ChatGPT.args"));
 }
 
 TEST_F(FakeChatGpt, KillAndExitEndsChatGptAndTheProgramWithZero) {
   Child chatgpt({(bin_.path() / "ChatGPT").string()});
   // Running, with its child started.
-  for (int i = 0; i < 250 && read_text(bin_.path() / "ChatGPT.child").empty(); ++i) std::this_thread::sleep_for(20ms);
+  test::eventually([&] { return !read_text(bin_.path() / "ChatGPT.child").empty(); }, 5s);
   const pid_t child = std::atoi(read_text(bin_.path() / "ChatGPT.child").c_str());
   ASSERT_GT(child, 0);
   Child probe({probe_path().string(), "kill-chatgpt-and-exit"});
@@ -227,7 +195,7 @@ TEST_F(FakeChatGpt, KillAndExitEndsChatGptAndTheProgramWithZero) {
   const auto ended = chatgpt.wait(30s);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGKILL);
-  for (int i = 0; i < 250 && !process_ended(child); ++i) std::this_thread::sleep_for(20ms);
+  test::eventually([&] { return process_ended(child); }, 5s);
   EXPECT_TRUE(process_ended(child));
 }
 
@@ -279,7 +247,7 @@ TEST_F(LinuxStorageKey, BadFilesAreReportedAndLeftUntouched) {
       {"", "storage.key holds 0 bytes, expected 32"},
   };
   for (const auto& c : cases) {
-    write_text(key_file(), c.content);
+    write_text(key_file(), c.content, kPrivate);
     const auto key = platform_.storage_key(data_folder_);
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().message, c.error);
@@ -293,7 +261,7 @@ TEST_F(LinuxStorageKey, FolderProblemsGiveTheSystemText) {
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message, "storage.key unreadable: Is a directory");
 
-  write_text(root_.path() / "blocker", "a file where a folder should be");
+  write_text(root_.path() / "blocker", "a file where a folder should be", kPrivate);
   const auto blocked = platform_.storage_key(root_.path() / "blocker" / "data");
   ASSERT_FALSE(blocked);
   EXPECT_FALSE(blocked.error().message.empty());
@@ -321,7 +289,7 @@ TEST(LinuxAutostart, EntryStartsTheQuotedExecutableInTheBackground) {
                                   "\\\\$Probe 100%%/qs_platform_probe\" --background\n"
                               "X-GNOME-Autostart-enabled=true\n");
 
-  testing::LogCapture log(log::platform_linux());
+  test::LogCapture log(log::platform_linux());
   LinuxPlatform platform({.autostart_folder = autostart});
   EXPECT_TRUE(platform.launch_at_login_supported());
   platform.apply_launch_at_login(false);
@@ -335,7 +303,7 @@ TEST(LinuxNode, BundledRuntimeComesBeforePath) {
   const auto bundled = root.path() / "sidecar" / "runtime" / "node";
   const auto on_path = root.path() / "bin" / "node";
   write_text(on_path, "#!/bin/sh\n", kExecutable);
-  write_text(root.path() / "plain" / "node", "not executable");
+  write_text(root.path() / "plain" / "node", "not executable", kPrivate);
   ScopedEnvironment path("PATH", (root.path() / "plain").string() + "::" + (root.path() / "bin").string());
 
   LinuxPlatform platform({.engine_folder = root.path() / "sidecar"});

@@ -4,15 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/windows/windows_platform.hpp"
+#include "support/environment.hpp"
+#include "support/files.hpp"
 #include "windows_support.hpp"
 
 namespace qs::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ScopedEnvironment;
+using test::TempFolder;
 using testing::FakeTools;
-using testing::ScopedEnvironment;
-using testing::TempFolder;
 
 class ChatGptDiscovery : public ::testing::Test {
  protected:
@@ -21,7 +23,7 @@ class ChatGptDiscovery : public ::testing::Test {
   // A package folder holding app\ChatGPT.exe.
   std::filesystem::path install(const std::wstring& package) {
     const auto exe = windows_apps() / package / L"app" / L"ChatGPT.exe";
-    testing::write_text(exe, "stub");
+    test::write_text(exe, "stub");
     return exe;
   }
 
@@ -53,7 +55,7 @@ TEST_F(ChatGptDiscovery, RegistryNamesComeFirstThenFolderOnlyCopies) {
   install(L"openai.codex_9.9.9.9_x64__pub");   // another letter case
   install(L"Other.App_1.0.0.0_x64__pub");
   std::filesystem::create_directories(windows_apps() / L"OpenAI.Codex_7.0.0.0_x64__pub" / L"app");  // no exe
-  testing::write_text(windows_apps() / L"OpenAI.Codex_file", "not a folder");
+  test::write_text(windows_apps() / L"OpenAI.Codex_file", "not a folder");
 
   register_package(L"OpenAI.Codex_1.2.30.4_x64__pub");
   register_package(L"OpenAI.Codex_1.0.0.0_arm64__pub");
@@ -129,7 +131,7 @@ TEST_F(ChatGptDiscovery, InvalidatingMakesTheNextAnswerFresh) {
 TEST_F(ChatGptDiscovery, StoreQueryLocationCountsAsInstalled) {
   TempFolder package(L"qs-store-package");
   const auto exe = package.path() / L"app" / L"ChatGPT.exe";
-  testing::write_text(exe, "stub");
+  test::write_text(exe, "stub");
   fakes_.set_output(L"powershell", "  " + testing::narrow(package.path().wstring()) + "\r\n\r\n");
   auto platform = make_platform();
 
@@ -145,7 +147,7 @@ TEST_F(ChatGptDiscovery, StoreQueryLocationCountsAsInstalled) {
 TEST_F(ChatGptDiscovery, StoreQueryAnswerIsKeptForSixtySeconds) {
   TempFolder package(L"qs-store-package");
   const auto exe = package.path() / L"app" / L"ChatGPT.exe";
-  testing::write_text(exe, "stub");
+  test::write_text(exe, "stub");
   fakes_.set_output(L"powershell", testing::narrow(package.path().wstring()));
   auto platform = make_platform();
 
@@ -165,7 +167,7 @@ TEST_F(ChatGptDiscovery, StoreQueryAnswerIsKeptForSixtySeconds) {
 
 TEST_F(ChatGptDiscovery, StoreQueryWithoutAUsableLocationGivesNone) {
   TempFolder package(L"qs-store-package");
-  testing::write_text(package.path() / L"app" / L"ChatGPT.exe", "stub");
+  test::write_text(package.path() / L"app" / L"ChatGPT.exe", "stub");
   const auto folder = testing::narrow(package.path().wstring());
   const struct {
     const char* what;

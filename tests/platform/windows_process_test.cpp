@@ -4,18 +4,21 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
-#include "log_capture.hpp"
 #include "platform/windows/activation.hpp"
 #include "platform/windows/windows_platform.hpp"
+#include "support/environment.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/this_program.hpp"
 #include "windows_support.hpp"
 
 namespace qs::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ScopedEnvironment;
+using test::TempFolder;
 using testing::FakeTools;
-using testing::ScopedEnvironment;
-using testing::TempFolder;
 
 constexpr const char* kNoTasks = "INFO: No tasks are running which match the specified criteria.\r\n";
 constexpr const char* kChatGptListed = "ChatGPT.exe                  4242 Console                    1    120,000 K\r\n";
@@ -29,7 +32,7 @@ class ChatGptProcesses : public ::testing::Test {
 
   std::filesystem::path install(const std::wstring& package) {
     const auto exe = program_files_.path() / L"WindowsApps" / package / L"app" / L"ChatGPT.exe";
-    testing::write_text(exe, "stub");
+    test::write_text(exe, "stub");
     return exe;
   }
 
@@ -37,7 +40,7 @@ class ChatGptProcesses : public ::testing::Test {
   ScopedEnvironment program_files_variable_{L"ProgramFiles", program_files_.path().wstring()};
   FakeTools fakes_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  testing::LogCapture log_{log::platform_windows()};
+  test::LogCapture log_{log::platform_windows()};
 };
 
 TEST_F(ChatGptProcesses, RunningWhenTasklistNamesChatGptExactly) {
@@ -93,7 +96,7 @@ TEST_F(ChatGptProcesses, NothingIsClosedOrStartedWhileAnInstallerRuns) {
   platform->close_chatgpt();
   platform->close_chatgpt_for_port();
   EXPECT_TRUE(fakes_.calls(L"taskkill").empty());
-  EXPECT_TRUE(log_.has("info ChatGPT installer is running - not closing ChatGPT"));
+  EXPECT_TRUE(log_.contains("info ChatGPT installer is running - not closing ChatGPT"));
 }
 
 TEST_F(ChatGptProcesses, LaunchWithNothingInstalledForgetsTheInstalledAnswer) {
@@ -164,7 +167,7 @@ TEST_F(ChatGptProcesses, CloseGivesUpAfterFiveSecondsOnAChatGptThatStays) {
   const auto began = clock_->now();
   platform->close_chatgpt_for_port();
 
-  EXPECT_TRUE(log_.has("info closing ChatGPT"));
+  EXPECT_TRUE(log_.contains("info closing ChatGPT"));
   EXPECT_EQ(fakes_.calls(L"taskkill"), (std::vector<std::string>{"/IM|ChatGPT.exe|/F|/T"}));
   const auto waited = clock_->now() - began;
   EXPECT_GE(waited, 5s);
@@ -193,7 +196,7 @@ class StubChatGpt : public ChatGptProcesses {
   void SetUp() override {
     exe_ = package_.path() / L"app" / L"ChatGPT.exe";
     std::filesystem::create_directories(exe_.parent_path());
-    std::filesystem::copy_file(testing::build_folder() / L"qs_fake_chatgpt.exe", exe_);
+    std::filesystem::copy_file(test::executable_folder() / L"qs_fake_chatgpt.exe", exe_);
     fakes_.set_output(L"powershell", testing::narrow(package_.path().wstring()));
     fakes_.forward_taskkill_to_the_system();
     tools_ = fakes_.tools();
@@ -211,18 +214,18 @@ TEST_F(StubChatGpt, IsLaunchedWithTheDebuggingPortAndClosedWithTaskkill) {
   const auto launched = platform->launch_chatgpt(9222);
   ASSERT_TRUE(launched) << launched.error().message;
   EXPECT_TRUE(platform->chatgpt_running());
-  EXPECT_EQ(testing::read_lines(exe_.parent_path() / L"ChatGPT.args"),
+  EXPECT_EQ(test::read_lines(exe_.parent_path() / L"ChatGPT.args"),
             (std::vector<std::string>{"--remote-debugging-port=9222"}));
 
   platform->close_chatgpt();
-  EXPECT_TRUE(log_.has("info closing ChatGPT"));
+  EXPECT_TRUE(log_.contains("info closing ChatGPT"));
   EXPECT_FALSE(platform->chatgpt_running());
   EXPECT_EQ(fakes_.calls(L"taskkill"), (std::vector<std::string>{"/IM|ChatGPT.exe|/F|/T", "/IM|ChatGPT.exe|/F|/T"}));
 }
 
 TEST_F(StubChatGpt, ThatIsNeverSeenRunningDidNotStayRunning) {
   // Started for real, but the process list never shows it.
-  testing::write_text(exe_.parent_path() / L"exit-at-once", "");
+  test::write_text(exe_.parent_path() / L"exit-at-once", "");
   fakes_.set_output(L"tasklist", kNoTasks);
   auto platform = make_platform(tools_);
   ASSERT_TRUE(platform->chatgpt_installed());
@@ -230,11 +233,11 @@ TEST_F(StubChatGpt, ThatIsNeverSeenRunningDidNotStayRunning) {
 
   const auto launched = platform->launch_chatgpt(9222);
   ASSERT_FALSE(launched);
-  EXPECT_EQ(testing::read_lines(exe_.parent_path() / L"ChatGPT.args"),
+  EXPECT_EQ(test::read_lines(exe_.parent_path() / L"ChatGPT.args"),
             (std::vector<std::string>{"--remote-debugging-port=9222"}));
   const auto target = testing::narrow(exe_.wstring());
   EXPECT_EQ(launched.error().message, target + " did not stay running");
-  EXPECT_TRUE(log_.has("warning " + target + " started but exited immediately"));
+  EXPECT_TRUE(log_.contains("warning " + target + " started but exited immediately"));
 
   // Both caches were forgotten: the next answers ask the Store query again.
   EXPECT_TRUE(platform->chatgpt_installed());

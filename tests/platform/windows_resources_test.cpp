@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/this_program.hpp"
+
 namespace {
 
 std::string_view resource_bytes(LPCWSTR name, LPCWSTR type) {
@@ -60,11 +62,10 @@ std::wstring version_string(const std::vector<char>& info, const std::wstring& n
 }
 
 TEST(ExecutableResources, VersionRecordNamesTheProduct) {
-  wchar_t own[MAX_PATH * 4];
-  GetModuleFileNameW(nullptr, own, MAX_PATH * 4);
-  std::vector<char> info(GetFileVersionInfoSizeW(own, nullptr));
+  const auto own = qs::test::executable_path();
+  std::vector<char> info(GetFileVersionInfoSizeW(own.c_str(), nullptr));
   ASSERT_FALSE(info.empty());
-  ASSERT_TRUE(GetFileVersionInfoW(own, 0, static_cast<DWORD>(info.size()), info.data()));
+  ASSERT_TRUE(GetFileVersionInfoW(own.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
 
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;

@@ -6,18 +6,21 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
-#include "log_capture.hpp"
 #include "platform/windows/session_end.hpp"
 #include "platform/windows/windows_platform.hpp"
+#include "support/environment.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/this_program.hpp"
 #include "windows_support.hpp"
 
 namespace qs::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ScopedEnvironment;
+using test::TempFolder;
 using testing::Child;
-using testing::ScopedEnvironment;
-using testing::TempFolder;
 
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kRunValue[] = L"Quillshade Desktop";
@@ -61,12 +64,12 @@ class LaunchAtLogin : public ::testing::Test {
 
   void SetUpProbe() {
     probe_ = folder_.path() / L"qs_platform_probe.exe";
-    std::filesystem::copy_file(testing::build_folder() / L"qs_platform_probe.exe", probe_);
+    std::filesystem::copy_file(test::executable_folder() / L"qs_platform_probe.exe", probe_);
   }
 
   TempFolder folder_{L"Quill Shade Probe"};
   std::filesystem::path probe_;
-  testing::LogCapture log_{log::platform_windows()};
+  test::LogCapture log_{log::platform_windows()};
 };
 
 TEST_F(LaunchAtLogin, WritesTheQuotedPathWithBackgroundAsRegSz) {
@@ -85,7 +88,7 @@ TEST_F(LaunchAtLogin, OnOffOffRemovesTheValueAndStaysQuiet) {
   EXPECT_TRUE(platform.launch_at_login_supported());
   platform.apply_launch_at_login(true);
   ASSERT_TRUE(run_value());
-  EXPECT_EQ(run_value()->data, reg_sz(L"\"" + (testing::build_folder() / L"platform_windows_tests.exe").wstring() +
+  EXPECT_EQ(run_value()->data, reg_sz(L"\"" + (test::executable_folder() / L"platform_windows_tests.exe").wstring() +
                                       L"\" --background"));
 
   platform.apply_launch_at_login(false);
@@ -96,7 +99,7 @@ TEST_F(LaunchAtLogin, OnOffOffRemovesTheValueAndStaysQuiet) {
 }
 
 TEST_F(LaunchAtLogin, AMissingRunKeyIsWarnedAboutAndNotCreated) {
-  if (!testing::running_under_wine()) GTEST_SKIP() << "removes the Run key itself";
+  if (!test::running_under_wine()) GTEST_SKIP() << "removes the Run key itself";
   RegDeleteTreeW(HKEY_CURRENT_USER, kRunKey);
   RegDeleteKeyW(HKEY_CURRENT_USER, kRunKey);
   WindowsPlatform platform;
@@ -119,7 +122,7 @@ class NodeLookup : public ::testing::Test {
  protected:
   std::filesystem::path put(const std::wstring& folder, const std::wstring& file) {
     const auto path = root_.path() / folder / file;
-    testing::write_text(path, "node");
+    test::write_text(path, "node");
     return path;
   }
   std::wstring folder(const std::wstring& name) const { return (root_.path() / name).wstring(); }
@@ -174,10 +177,10 @@ TEST_F(NodeLookup, PathComesBeforeTheNodeJsInstallFolder) {
 }
 
 TEST_F(NodeLookup, WithoutProgramFilesTheStandardFolderIsTried) {
-  if (!testing::running_under_wine()) GTEST_SKIP() << "writes into C:\\Program Files";
+  if (!test::running_under_wine()) GTEST_SKIP() << "writes into C:\\Program Files";
   const std::filesystem::path standard = L"C:\\Program Files\\nodejs\\node.exe";
   ASSERT_FALSE(std::filesystem::exists(standard));
-  testing::write_text(standard, "node");
+  test::write_text(standard, "node");
   ScopedEnvironment unset(L"ProgramFiles", std::nullopt);
   ScopedEnvironment path(L"PATH", folder(L"empty"));
   EXPECT_EQ(WindowsPlatform().node_executable(), standard);
@@ -232,7 +235,7 @@ TEST_F(SessionEndHook, InstallsUnderItsOwnSubclassId) {
 }
 
 TEST(SessionEnd, AConfirmedEndExitsWithZero) {
-  Child probe(testing::build_folder() / L"qs_platform_probe.exe", L"session-end", true);
+  Child probe(test::executable_folder() / L"qs_platform_probe.exe", L"session-end", true);
   ASSERT_TRUE(probe.started());
   EXPECT_EQ(probe.wait(60s), 0u);
   auto output = probe.output();
@@ -243,13 +246,13 @@ TEST(SessionEnd, AConfirmedEndExitsWithZero) {
 TEST(SessionEnd, KillChatGptAndExitEndsChatGptsTreeAndTheProgram) {
   TempFolder stub_folder(L"qs-session-end");
   const auto stub = stub_folder.path() / L"ChatGPT.exe";
-  std::filesystem::copy_file(testing::build_folder() / L"qs_fake_chatgpt.exe", stub);
+  std::filesystem::copy_file(test::executable_folder() / L"qs_fake_chatgpt.exe", stub);
   Child chatgpt(stub, L"");
   ASSERT_TRUE(chatgpt.started());
   testing::FakeTools fakes;
   fakes.forward_taskkill_to_the_system();
 
-  Child probe(testing::build_folder() / L"qs_platform_probe.exe",
+  Child probe(test::executable_folder() / L"qs_platform_probe.exe",
               L"kill-chatgpt-and-exit \"" + fakes.tools().taskkill.wstring() + L"\"");
   ASSERT_TRUE(probe.started());
   EXPECT_EQ(probe.wait(60s), 0u);
@@ -258,7 +261,7 @@ TEST(SessionEnd, KillChatGptAndExitEndsChatGptsTreeAndTheProgram) {
   EXPECT_EQ(fakes.calls(L"taskkill"), (std::vector<std::string>{"/F|/T|/IM|ChatGPT.exe"}));
 
   // A taskkill that cannot be started changes nothing.
-  Child without_taskkill(testing::build_folder() / L"qs_platform_probe.exe",
+  Child without_taskkill(test::executable_folder() / L"qs_platform_probe.exe",
                          L"kill-chatgpt-and-exit \"" + (stub_folder.path() / L"missing.exe").wstring() + L"\"");
   EXPECT_EQ(without_taskkill.wait(60s), 0u);
 }

@@ -8,12 +8,13 @@
 #include <numeric>
 
 #include "platform/windows/windows_platform.hpp"
+#include "support/files.hpp"
 #include "windows_support.hpp"
 
 namespace qs::platform {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -38,12 +39,12 @@ TEST_F(StorageKeyFile, FirstCallCreatesTheFolderAndAKeyThatLaterCallsReadBack) {
   const auto created = platform_.storage_key(data_folder_);
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_EQ(folder_entries(), (std::vector<std::filesystem::path>{L"storage.key"}));
-  const auto file = testing::read_text(key_file());
+  const auto file = test::read_text(key_file());
 
   const auto again = platform_.storage_key(data_folder_);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(*again, *created);
-  EXPECT_EQ(testing::read_text(key_file()), file);
+  EXPECT_EQ(test::read_text(key_file()), file);
 
   const auto interactive = platform_.storage_key_interactive(data_folder_);
   ASSERT_TRUE(interactive);
@@ -53,7 +54,7 @@ TEST_F(StorageKeyFile, FirstCallCreatesTheFolderAndAKeyThatLaterCallsReadBack) {
 TEST_F(StorageKeyFile, FileHoldsExactlyTheProtectedBlobOfTheKey) {
   const auto key = platform_.storage_key(data_folder_);
   ASSERT_TRUE(key);
-  const auto blob = bytes_of(testing::read_text(key_file()));
+  const auto blob = bytes_of(test::read_text(key_file()));
   EXPECT_GT(blob.size(), key->size());
 
   const auto opened = dpapi_protect(blob, false);
@@ -105,11 +106,11 @@ TEST_F(StorageKeyFile, WrongLengthsAndDamagedFilesAreReportedAndLeftUntouched) {
       {"truncated blob", sealed(32).substr(0, 40), "CryptUnprotectData failed: "},
   };
   for (const auto& c : cases) {
-    testing::write_text(key_file(), c.content);
+    test::write_text(key_file(), c.content);
     const auto key = platform_.storage_key(data_folder_);
     ASSERT_FALSE(key) << c.what;
     EXPECT_TRUE(key.error().message.starts_with(c.error_start)) << c.what << ": " << key.error().message;
-    EXPECT_EQ(testing::read_text(key_file()), c.content) << c.what;
+    EXPECT_EQ(test::read_text(key_file()), c.content) << c.what;
   }
 }
 
@@ -122,12 +123,12 @@ TEST_F(StorageKeyFile, AFolderInPlaceOfTheFileIsUnreadable) {
 }
 
 TEST_F(StorageKeyFile, AFolderThatCannotBeCreatedGivesTheSystemTextAlone) {
-  testing::write_text(root_.path() / L"blocker", "a file where a folder should be");
+  test::write_text(root_.path() / L"blocker", "a file where a folder should be");
   const auto key = platform_.storage_key(root_.path() / L"blocker" / L"data");
   ASSERT_FALSE(key);
   EXPECT_FALSE(key.error().message.empty());
   EXPECT_FALSE(key.error().message.starts_with("storage.key")) << key.error().message;
-  EXPECT_EQ(testing::read_text(root_.path() / L"blocker"), "a file where a folder should be");
+  EXPECT_EQ(test::read_text(root_.path() / L"blocker"), "a file where a folder should be");
 }
 
 TEST(Dpapi, RoundTripsWithTheProgramsEntropy) {

@@ -1,9 +1,6 @@
 #include "windows_support.hpp"
 
-#include <atomic>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include "support/this_program.hpp"
 
 namespace qs::testing {
 
@@ -23,57 +20,6 @@ std::string narrow(const std::wstring& text) {
   return out;
 }
 
-std::filesystem::path build_folder() {
-  wchar_t buffer[MAX_PATH * 4];
-  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
-  return std::filesystem::path(std::wstring(buffer, length)).parent_path();
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-}
-
-std::vector<std::string> read_lines(const std::filesystem::path& path) {
-  std::vector<std::string> lines;
-  std::istringstream text(read_text(path));
-  for (std::string line; std::getline(text, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-TempFolder::TempFolder(const std::wstring& name) {
-  static std::atomic<int> counter{0};
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  path_ = std::filesystem::path(temp) /
-          (name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++));
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const std::optional<std::wstring>& value) : name_(name) {
-  wchar_t buffer[32767];
-  SetLastError(ERROR_SUCCESS);
-  const DWORD length = GetEnvironmentVariableW(name, buffer, 32767);
-  if (length > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND) old_ = std::wstring(buffer, length);
-  SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
-}
-
-ScopedEnvironment::~ScopedEnvironment() { SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
-
 ScopedUserKey::ScopedUserKey(const std::wstring& subkey) : subkey_(subkey) { ensure(subkey); }
 
 void ScopedUserKey::ensure(const std::wstring& subkey) {
@@ -86,17 +32,19 @@ ScopedUserKey::~ScopedUserKey() { RegDeleteTreeW(HKEY_CURRENT_USER, subkey_.c_st
 
 FakeTools::FakeTools() : folder_(L"qs-fake-tools") {
   for (const auto* name : {L"tasklist.exe", L"taskkill.exe", L"powershell.exe"})
-    std::filesystem::copy_file(build_folder() / L"qs_fake_tool.exe", folder() / name);
+    std::filesystem::copy_file(test::executable_folder() / L"qs_fake_tool.exe", folder() / name);
 }
 
 platform::WindowsTools FakeTools::tools() const {
   return {folder() / L"tasklist.exe", folder() / L"taskkill.exe", folder() / L"powershell.exe"};
 }
 
-void FakeTools::set_output(const std::wstring& tool, const std::string& text) { write_text(folder() / (tool + L".out"), text); }
+void FakeTools::set_output(const std::wstring& tool, const std::string& text) {
+  test::write_text(folder() / (tool + L".out"), text);
+}
 
 void FakeTools::set_exit_code(const std::wstring& tool, int code) {
-  write_text(folder() / (tool + L".exit"), std::to_string(code));
+  test::write_text(folder() / (tool + L".exit"), std::to_string(code));
 }
 
 void FakeTools::clear_output(const std::wstring& tool) {
@@ -105,10 +53,12 @@ void FakeTools::clear_output(const std::wstring& tool) {
 }
 
 void FakeTools::forward_taskkill_to_the_system() {
-  write_text(folder() / L"taskkill.forward", narrow(platform::WindowsTools::in_system_folder().taskkill.wstring()));
+  test::write_text(folder() / L"taskkill.forward", narrow(platform::WindowsTools::in_system_folder().taskkill.wstring()));
 }
 
-std::vector<std::string> FakeTools::calls(const std::wstring& tool) const { return read_lines(folder() / (tool + L".log")); }
+std::vector<std::string> FakeTools::calls(const std::wstring& tool) const {
+  return test::read_lines(folder() / (tool + L".log"));
+}
 
 Child::Child(const std::filesystem::path& program, const std::wstring& arguments, bool capture_output) {
   std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
@@ -161,11 +111,6 @@ std::string Child::output() {
 }  // namespace qs::testing
 
 namespace qs::testing {
-
-bool running_under_wine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 std::unique_ptr<ScopedUserKey> register_package(const std::wstring& name) {
   // The Packages key itself stays: on a real machine it holds every Store app.

@@ -1,7 +1,7 @@
 #pragma once
-// What the Windows platform tests share: temporary folders inside the Wine
-// prefix, environment and registry changes undone after each test, the fake
-// tools copied under their real names, and child processes of our own.
+// What the Windows platform tests add to the shared helpers: registry
+// changes undone after each test, the fake tools copied under their real
+// names, and child processes of our own.
 #include <windows.h>
 
 #include <chrono>
@@ -12,41 +12,9 @@
 #include <vector>
 
 #include "platform/windows/windows_platform.hpp"
+#include "support/files.hpp"
 
 namespace qs::testing {
-
-// The folder of the running test executable, where the fakes are built.
-std::filesystem::path build_folder();
-
-std::string read_text(const std::filesystem::path& path);
-void write_text(const std::filesystem::path& path, const std::string& text);
-std::vector<std::string> read_lines(const std::filesystem::path& path);
-
-class TempFolder {
- public:
-  // The name may hold blanks; a unique suffix is added.
-  explicit TempFolder(const std::wstring& name = L"qs-platform");
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-class ScopedEnvironment {
- public:
-  // nullopt removes the variable for the test.
-  ScopedEnvironment(const wchar_t* name, const std::optional<std::wstring>& value);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::wstring name_;
-  std::optional<std::wstring> old_;
-};
 
 // A key under HKEY_CURRENT_USER created for the test, deleted with its subkeys after it.
 class ScopedUserKey {
@@ -82,7 +50,7 @@ class FakeTools {
   std::vector<std::string> calls(const std::wstring& tool) const;
 
  private:
-  TempFolder folder_;
+  test::TempFolder folder_;
 };
 
 // A child process of the test with its exit code; killed if still running at the end.
@@ -108,10 +76,6 @@ std::string narrow(const std::wstring& text);
 }  // namespace qs::testing
 
 namespace qs::testing {
-
-// Tests that change machine-wide state (the Run key itself, the real
-// Program Files folder) only run inside a throw-away Wine prefix.
-bool running_under_wine();
 
 // A package subkey under the per-user package registry, deleted after the test.
 std::unique_ptr<ScopedUserKey> register_package(const std::wstring& name);

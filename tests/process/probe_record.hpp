@@ -1,15 +1,14 @@
 #pragma once
 // Reads the record files that the probe program (fakes/probe.cpp) writes.
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/waiting.hpp"
 
 namespace qs::testing {
 
@@ -83,12 +82,9 @@ inline std::optional<ProbeRecord> read_probe_record(const std::filesystem::path&
 
 inline std::optional<ProbeRecord> wait_for_probe_record(const std::filesystem::path& file,
                                                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto record = read_probe_record(file)) return record;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
+  std::optional<ProbeRecord> record;
+  test::eventually([&] { return (record = read_probe_record(file)).has_value(); }, limit);
+  return record;
 }
 
 // The records in a folder whose names begin with a prefix ("node-"), in any order.
@@ -101,33 +97,6 @@ inline std::vector<ProbeRecord> probe_records_in(const std::filesystem::path& fo
     if (auto record = read_probe_record(entry.path())) records.push_back(std::move(*record));
   }
   return records;
-}
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& prefix = "qs-process") {
-    static std::atomic<int> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            (prefix + "-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::filesystem::path path_from_utf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 // A path the program under test can open: under Wine, a Unix path is reached

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "process/probe_record.hpp"
+#include "support/files.hpp"
+#include "support/waiting.hpp"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -20,15 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using qs::testing::ProbeRecord;
-using qs::testing::TempFolder;
 using qs::testing::wait_for_probe_record;
+using test::TempFolder;
+using test::utf8;
 
 std::filesystem::path probe() { return qs::testing::host_path(QS_PROBE_PATH); }
-
-std::string utf8(const std::filesystem::path& path) {
-  const auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 SpawnOptions probe_running(std::vector<std::string> args) {
   SpawnOptions options;
@@ -156,7 +154,7 @@ TEST(ProcessArguments, ArriveUnchangedInTheWorkingFolder) {
   const auto record = wait_for_probe_record(file);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->args, args);
-  EXPECT_TRUE(std::filesystem::equivalent(qs::testing::path_from_utf8(record->cwd), folder.path())) << record->cwd;
+  EXPECT_TRUE(std::filesystem::equivalent(test::path_from_utf8(record->cwd), folder.path())) << record->cwd;
   EXPECT_EQ(record->pid, child->pid());
   EXPECT_EQ(child->wait(), 0);
 }
@@ -272,9 +270,7 @@ TEST(ProcessLifetime, ChildLetGoOfLeavesNoZombie) {
     pid = (*child)->pid();
     ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::filesystem::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  test::eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }, 10s, 10ms);
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << "process " << pid << " left as a zombie";
 }
 #endif

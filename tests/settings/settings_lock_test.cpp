@@ -7,15 +7,16 @@
 #include "settings/file_ops.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/test_support.hpp"
+#include "support/files.hpp"
 
 namespace qs::settings {
 namespace {
 
 using namespace std::chrono_literals;
+using test::read_text;
+using test::TempFolder;
+using test::write_text;
 using testing::CapturedLog;
-using testing::read_text;
-using testing::TempFolder;
-using testing::write_text;
 
 class LockTest : public ::testing::Test {
  protected:
@@ -26,7 +27,7 @@ class LockTest : public ::testing::Test {
   // Makes `path` exactly `age` old on the manual wall clock, using the
   // modification time as the file system stores it.
   void age(const std::filesystem::path& path, std::chrono::nanoseconds age) {
-    testing::set_modified(path, clock_->wall_now() + 1h);
+    test::set_modified(path, clock_->wall_now() + 1h);
     const auto modified = files::modified_at(path).value();
     clock_->advance(modified + age - clock_->wall_now());
     ASSERT_EQ(clock_->wall_now() - modified, age);

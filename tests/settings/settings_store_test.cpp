@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "settings/settings_file.hpp"
-#include "settings/test_support.hpp"
+#include "support/files.hpp"
 
 namespace qs::settings {
 namespace {
 
-using testing::read_text;
-using testing::TempFolder;
-using testing::write_text;
+using test::read_text;
+using test::TempFolder;
+using test::write_text;
 
 constexpr const char* kDefaultFile =
     "{\n"

@@ -10,20 +10,22 @@
 #include "settings/settings_store.hpp"
 #include "settings/test_support.hpp"
 #include "settings/writer_process.hpp"
+#include "support/environment.hpp"
+#include "support/files.hpp"
 
 namespace qs::settings {
 namespace {
 
 using namespace std::chrono_literals;
+using test::read_text;
+using test::TempFolder;
 using testing::CapturedLog;
-using testing::read_text;
-using testing::TempFolder;
 using testing::WriterProcess;
 
 class SecondWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto node = testing::find_on_path("node");
+    const auto node = test::find_on_path("node");
     ASSERT_TRUE(node) << "Node.js must be on the PATH";
     node_ = *node;
     store_ = load_settings(temp_.path());
@@ -85,7 +87,7 @@ TEST_F(SecondWriterTest, AHeldLockMakesASaveWaitThenGoOnWithAWarning) {
 TEST_F(SecondWriterTest, ALockLeftBehindIsTakenAtOnce) {
   EXPECT_EQ(run_writer({"abandon", file()}), "locked");
   ASSERT_TRUE(std::filesystem::is_directory(lock()));
-  testing::set_modified(lock(), std::chrono::system_clock::now() - 6s);
+  test::set_modified(lock(), std::chrono::system_clock::now() - 6s);
   CapturedLog log;
   const auto start = std::chrono::steady_clock::now();
 

@@ -8,28 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
 extern char** environ;
 
 namespace qs::settings::testing {
-
-std::optional<std::filesystem::path> find_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string rest = path;
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::filesystem::path folder = rest.substr(0, colon);
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    const auto candidate = folder / program;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate))
-      return candidate;
-  }
-  return std::nullopt;
-}
 
 WriterProcess WriterProcess::start(const std::filesystem::path& node, const std::vector<std::string>& args) {
   int pipe_ends[2];

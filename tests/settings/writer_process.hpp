@@ -11,8 +11,6 @@
 
 namespace qs::settings::testing {
 
-std::optional<std::filesystem::path> find_on_path(const std::string& program);
-
 class WriterProcess {
  public:
   // node <tests>/fakes/settings_writer.mjs <args...>

@@ -1,38 +1,35 @@
 #pragma once
 // What the supervisor and monitor tests share: an engine folder whose
 // server.mjs runs the fake engine (tests/fakes/fake_engine.mjs), its journal
-// and its answers, a free loopback port, and a capture of the sidecar log.
-#include <arpa/inet.h>
+// and its answers, the state of engine processes, and a capture of the
+// sidecar log. The shared helpers they use are here under their own names.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <spdlog/sinks/base_sink.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <mutex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
-#include "process/probe_record.hpp"
 #include "sidecar/supervisor.hpp"
+#include "support/environment.hpp"
+#include "support/files.hpp"
+#include "support/json_lines.hpp"
+#include "support/log_capture.hpp"
+#include "support/ports.hpp"
+#include "support/waiting.hpp"
 
 namespace qs::sidecar::testing {
 
 using namespace std::chrono_literals;
-using qs::testing::TempFolder;
+using test::free_port;
+using test::TempFolder;
 using Json = nlohmann::json;
 
 inline std::filesystem::path fake_engine_script() {
@@ -40,30 +37,7 @@ inline std::filesystem::path fake_engine_script() {
 }
 
 // The node on PATH, as the platform's own lookup would find it.
-inline std::optional<std::filesystem::path> node_on_path() {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const auto candidate = std::filesystem::path(folder) / "node";
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-// A loopback port that was free a moment ago.
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+inline std::optional<std::filesystem::path> node_on_path() { return test::find_on_path("node"); }
 
 // Alive and not a zombie.
 inline bool process_running(std::uint32_t pid) {
@@ -90,13 +64,9 @@ inline bool child_ended(std::uint32_t pid) {
 // Gone altogether: neither running nor left as a zombie.
 inline bool process_gone(std::uint32_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
+// Engines start and end quickly: polled closely.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
+  return test::eventually(condition, limit, 10ms);
 }
 
 // An engine folder (server.mjs importing the fake engine) beside a data folder.
@@ -106,7 +76,7 @@ class EngineFolder {
     sidecar_dir_ = root_.path() / folder_name;
     std::filesystem::create_directories(sidecar_dir_);
     std::filesystem::create_directories(data_dir());
-    std::ofstream(script()) << "import " << Json("file://" + fake_engine_script().string()).dump() << ";\n";
+    test::write_text(script(), "import " + Json("file://" + fake_engine_script().string()).dump() + ";\n");
   }
 
   const std::filesystem::path& root() const { return root_.path(); }
@@ -118,20 +88,11 @@ class EngineFolder {
   // The fake engine's answers from now on, for running and later engines.
   void answer_with(const Json& control) const {
     const auto temporary = sidecar_dir_ / "fake-engine.json.tmp";
-    std::ofstream(temporary) << control.dump();
+    test::write_text(temporary, control.dump());
     std::filesystem::rename(temporary, sidecar_dir_ / "fake-engine.json");
   }
 
-  std::vector<Json> journal() const {
-    std::ifstream in(sidecar_dir_ / "fake-engine.jsonl");
-    std::vector<Json> entries;
-    std::string line;
-    while (std::getline(in, line)) {
-      auto entry = Json::parse(line, nullptr, false);
-      if (!entry.is_discarded()) entries.push_back(std::move(entry));
-    }
-    return entries;
-  }
+  std::vector<Json> journal() const { return test::read_json_lines(sidecar_dir_ / "fake-engine.jsonl"); }
 
   std::vector<Json> events(const std::string& event) const {
     std::vector<Json> found;
@@ -188,53 +149,9 @@ inline SidecarOptions options_for(const EngineFolder& folder, std::uint16_t port
 }
 
 // Records what the sidecar target logs at info level and above while alive.
-class CapturedLog {
+class CapturedLog : public test::LogCapture {
  public:
-  CapturedLog() : sink_(std::make_shared<Sink>()) {
-    log::init(std::string(log::kSidecar) + "=info");
-    log::sidecar().sinks().push_back(sink_);
-  }
-  ~CapturedLog() {
-    std::erase(log::sidecar().sinks(), sink_);
-    log::init(std::nullopt);
-  }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-
-  struct Record {
-    spdlog::level::level_enum level;
-    std::string text;
-  };
-
-  std::vector<Record> records() const { return sink_->records(); }
-  std::size_t count(spdlog::level::level_enum level, const std::string& text) const {
-    std::size_t n = 0;
-    for (const auto& record : records()) n += record.level == level && record.text == text;
-    return n;
-  }
-  bool has(spdlog::level::level_enum level, const std::string& text) const { return count(level, text) > 0; }
-
- private:
-  class Sink final : public spdlog::sinks::base_sink<std::mutex> {
-   public:
-    std::vector<Record> records() const {
-      std::lock_guard lock(copy_mutex_);
-      return records_;
-    }
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-      std::lock_guard lock(copy_mutex_);
-      records_.push_back({message.level, std::string(message.payload.begin(), message.payload.end())});
-    }
-    void flush_() override {}
-
-   private:
-    mutable std::mutex copy_mutex_;
-    std::vector<Record> records_;
-  };
-
-  std::shared_ptr<Sink> sink_;
+  CapturedLog() : LogCapture(log::sidecar(), spdlog::level::info) {}
 };
 
 }  // namespace qs::sidecar::testing

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "process/probe_record.hpp"
 #include "sidecar/powershell_text.hpp"
+#include "support/files.hpp"
 
 namespace qs::sidecar {
 namespace {
@@ -57,11 +55,11 @@ TEST(PowerShellSweep, EncodedCommandCarriesTheScriptExactly) {
 
 #ifndef _WIN32
 TEST(LinuxSweep, OnlyNodeRunningThisScriptIsAnEngine) {
-  qs::testing::TempFolder root("qs-sweep");
+  test::TempFolder root("qs-sweep");
   const auto folder = root.path() / "sidecar";
   std::filesystem::create_directories(folder / "lib");
   const auto script = folder / "server.mjs";
-  std::ofstream(script) << "";
+  test::write_text(script, "");
   const auto other = root.path() / "other" / "server.mjs";
   struct Case {
     std::vector<std::string> argv;

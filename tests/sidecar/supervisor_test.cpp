@@ -294,7 +294,7 @@ TEST_F(SupervisorTest, StartFailuresLeaveStatusAndSlotAsTheyWere) {
     std::function<std::string()> message;
   };
   const auto not_executable = folder.root() / "node";
-  std::ofstream(not_executable) << "not a program";
+  test::write_text(not_executable, "not a program");
   const std::vector<Case> cases = {
       {"no script", [&](SidecarOptions&) { std::filesystem::remove(folder.script()); },
        [&] { return "sidecar entry not found at " + folder.script().string(); }},
@@ -302,7 +302,7 @@ TEST_F(SupervisorTest, StartFailuresLeaveStatusAndSlotAsTheyWere) {
        [&](SidecarOptions& options) {
          options.sidecar_dir = folder.root() / "other";
          std::filesystem::create_directories(options.sidecar_dir);
-         std::ofstream(options.sidecar_dir / "server.mjs") << "";
+         test::write_text(options.sidecar_dir / "server.mjs", "");
          options.node_executable = [&] { return std::optional(not_executable); };
        },
        [] { return std::string("Permission denied"); }},

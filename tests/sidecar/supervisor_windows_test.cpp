@@ -6,20 +6,17 @@
 
 #include "process/probe_record.hpp"
 #include "sidecar/powershell_text.hpp"
+#include "support/files.hpp"
 
 namespace qs::sidecar {
 namespace {
 
 using qs::testing::ProbeRecord;
 using qs::testing::probe_records_in;
-using qs::testing::TempFolder;
+using test::TempFolder;
+using test::utf8;
 
 const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
-std::string utf8(const std::filesystem::path& path) {
-  const auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 class WindowsSupervisorTest : public ::testing::Test {
  protected:
@@ -32,7 +29,7 @@ class WindowsSupervisorTest : public ::testing::Test {
     std::filesystem::create_directories(tools);
     std::filesystem::copy_file(qs::testing::host_path(QS_PROBE_PATH), node_folder / "node.exe");
     std::filesystem::copy_file(qs::testing::host_path(QS_PROBE_PATH), tools / "powershell.exe");
-    std::ofstream(sidecar_dir / "server.mjs") << "";
+    test::write_text(sidecar_dir / "server.mjs", "");
   }
 
   SidecarOptions options(std::optional<std::string> key) const {
@@ -70,7 +67,7 @@ TEST_F(WindowsSupervisorTest, StartsNodeWithItsEnvironmentAndTheKeyLine) {
     const auto record = node_record(*pid);
     ASSERT_TRUE(record) << "the engine never saw the end of its input";
     EXPECT_EQ(record->args, std::vector<std::string>{utf8(sidecar_dir / "server.mjs")});
-    EXPECT_TRUE(std::filesystem::equivalent(qs::testing::path_from_utf8(record->cwd), sidecar_dir));
+    EXPECT_TRUE(std::filesystem::equivalent(test::path_from_utf8(record->cwd), sidecar_dir));
     EXPECT_EQ(record->values_of("RERIZIV_HOST", true), std::vector<std::string>{"127.0.0.1"});
     EXPECT_EQ(record->values_of("RERIZIV_PORT", true), std::vector<std::string>{"8787"});
     EXPECT_EQ(record->values_of("QUILLSHADE_SETTINGS", true),

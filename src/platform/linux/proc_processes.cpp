@@ -1,11 +1,11 @@
 #include "platform/linux/proc_processes.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -22,10 +22,24 @@ std::optional<pid_t> parse_pid(std::string_view text) {
 
 // /proc/<pid>/stat: "pid (name) state ppid ..."; the name may hold blanks
 // and parentheses, so it ends at the last ')'.
+// A process may end while its file is read (the read then fails with ESRCH),
+// so plain system calls: a failure is an answer, never an exception.
+std::optional<std::string> read_proc_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  if (got < 0) return std::nullopt;
+  return text;
+}
+
 std::optional<ProcessEntry> read_entry(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  if (!file) return std::nullopt;
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto contents = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!contents) return std::nullopt;
+  const std::string& stat = *contents;
   const auto open = stat.find('(');
   const auto close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;

@@ -1,79 +1,23 @@
-#include "net/script_server.hpp"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+#include "support/script_server.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
-namespace qs::testing {
+#include "support/sockets.hpp"
+
+namespace qs::test {
 namespace {
 
-#ifdef _WIN32
-using Socket = SOCKET;
-constexpr int kSendFlags = 0;
-void close_socket(Socket socket) { closesocket(socket); }
-bool readable(Socket socket, int milliseconds) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(socket, &set);
-  timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
-  return select(0, &set, nullptr, nullptr, &wait) > 0;
-}
-struct Winsock {
-  Winsock() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  }
-  ~Winsock() { WSACleanup(); }
-};
-const Winsock& winsock() {
-  static const Winsock instance;
-  return instance;
-}
-#else
-using Socket = int;
-constexpr int kSendFlags = MSG_NOSIGNAL;
-void close_socket(Socket socket) { ::close(socket); }
-bool readable(Socket socket, int milliseconds) {
-  pollfd waiting{socket, POLLIN, 0};
-  return poll(&waiting, 1, milliseconds) > 0;
-}
-void winsock() {}
-#endif
+using sockets::close_socket;
+using sockets::readable;
+using sockets::Socket;
 
 Socket as_socket(std::intptr_t value) { return static_cast<Socket>(value); }
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
-}
-
-Socket bound_listener(std::uint16_t& port) {
-  winsock();
-  const Socket listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  int reuse = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof(reuse));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    throw std::runtime_error("test server: bind failed");
-  }
-  socklen_t length = sizeof(address);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return listener;
 }
 
 const char* reason_of(int status) {
@@ -108,7 +52,7 @@ class ScriptServer::Connection final : public Exchange {
   Connection(Socket socket, ScriptServer& server) : socket_(socket), server_(server) {}
   bool write(std::string_view bytes) override {
     while (!bytes.empty()) {
-      const auto sent = ::send(socket_, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
+      const auto sent = ::send(socket_, bytes.data(), static_cast<int>(bytes.size()), sockets::kSendFlags);
       if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -129,8 +73,11 @@ class ScriptServer::Connection final : public Exchange {
 };
 
 ScriptServer::ScriptServer(Script script) : script_(std::move(script)) {
-  listener_ = static_cast<std::intptr_t>(bound_listener(port_));
-  if (listen(as_socket(listener_), 16) != 0) throw std::runtime_error("test server: listen failed");
+  const Socket listener = sockets::bind_loopback(0, true);
+  if (listener == sockets::kInvalid) throw std::runtime_error("test server: bind failed");
+  listener_ = static_cast<std::intptr_t>(listener);
+  port_ = sockets::port_of(listener);
+  if (listen(listener, 16) != 0) throw std::runtime_error("test server: listen failed");
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -167,7 +114,7 @@ void ScriptServer::accept_loop() {
   while (!stopping_) {
     if (!readable(as_socket(listener_), 20)) continue;
     const Socket accepted = accept(as_socket(listener_), nullptr, nullptr);
-    if (accepted == static_cast<Socket>(-1)) continue;
+    if (accepted == sockets::kInvalid) continue;
     std::lock_guard lock(mutex_);
     connections_.emplace_back([this, accepted] { serve(static_cast<std::intptr_t>(accepted)); });
   }
@@ -227,11 +174,4 @@ void ScriptServer::serve(std::intptr_t raw) {
   close_socket(socket);
 }
 
-std::uint16_t closed_port() {
-  std::uint16_t port = 0;
-  const Socket socket = bound_listener(port);
-  close_socket(socket);
-  return port;
-}
-
-}  // namespace qs::testing
+}  // namespace qs::test

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace qs::testing {
+namespace qs::test {
 
 struct RecordedRequest {
   std::string method;
@@ -72,7 +72,5 @@ class ScriptServer {
   std::thread acceptor_;
 };
 
-// A loopback port with nothing listening on it (bound, then released).
-std::uint16_t closed_port();
 
-}  // namespace qs::testing
+}  // namespace qs::test
