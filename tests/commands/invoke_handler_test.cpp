@@ -4,7 +4,9 @@
 
 #include <chrono>
 
+#include "chatgpt/supervisor.hpp"
 #include "command_rig.hpp"
+#include "sidecar/supervisor.hpp"
 #include "support/files.hpp"
 #include "support/ports.hpp"
 #include "support/script_server.hpp"
@@ -233,6 +235,34 @@ TEST_F(Dispatcher, SlowEngineRequestDoesNotDelayALaterCommand) {
   const auto slow_answer = slow->wait();
   ASSERT_TRUE(slow_answer);
   EXPECT_FALSE(slow_answer->resolved);
+}
+
+TEST_F(Dispatcher, StateReachesThePageWithItsFieldsInOrder) {
+  auto backend = manage_backend();
+  chatgpt::ChatGptOptions chatgpt_options;
+  chatgpt_options.endpoints.debug_port = free_port();
+  chatgpt_options.endpoints.sidecar_port = free_port();
+  backend->chatgpt = chatgpt::new_chatgpt_supervisor(platform, chatgpt_options);
+  backend->sidecar = std::make_shared<sidecar::SidecarSupervisor>(
+      sidecar::SidecarOptions{.sidecar_dir = folder.path(), .settings_path = backend->settings->path()});
+
+  const auto answer = invoke("get_state", json::Json::object());
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer->resolved) << answer->text;
+  // The page receives the record in field order, not sorted.
+  EXPECT_TRUE(answer->text.starts_with(
+      R"({"settings":{"enabled":true,"review":true,"remember":true,"revealInBubbles":false,"launchAtLogin":true,)"))
+      << answer->text;
+  const auto at = [&](const char* key) { return answer->text.find(std::string("\"") + key + "\":"); };
+  EXPECT_LT(at("settings"), at("sidecar"));
+  EXPECT_LT(at("sidecar"), at("chatgpt"));
+  EXPECT_LT(at("chatgpt"), at("rank"));
+  EXPECT_LT(at("rank"), at("needsAccessibility"));
+  EXPECT_LT(at("needsAccessibility"), at("launchAtLoginSupported"));
+  EXPECT_NE(answer->text.find(R"("sidecar":{"status":"stopped"})"), std::string::npos) << answer->text;
+  EXPECT_NE(answer->text.find(R"("chatgpt":{"installed":false,"running":false,"cdpReady":false,"portBlocked":false})"),
+            std::string::npos)
+      << answer->text;
 }
 
 }  // namespace
