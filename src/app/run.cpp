@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/big_stack_thread.hpp"
 #include "app/main_window.hpp"
@@ -59,6 +60,8 @@ void run() {
   if (!application) fail_start("error while building Quillshade Desktop", application.error().message);
   *app_slot = (*application)->handle();
   (*application)->run(on_run_event);
+  // The event loop ends the process; a virtual call cannot tell the compiler so.
+  std::unreachable();
 }
 
 }  // namespace qs::app

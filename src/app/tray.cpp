@@ -7,18 +7,18 @@
 namespace qs::app {
 
 Result<> build_tray_icon(const fw::AppHandle& app) {
-  fw::TrayIconSpec spec;
-  spec.id = std::string(kTrayId);
-  spec.icon = app->context().default_window_icon;
-  spec.tooltip = std::string(config::kProductName);
-  spec.menu = {
+  fw::TrayIconSpec blueprint;
+  blueprint.id = std::string(kTrayId);
+  blueprint.icon = app->context().default_window_icon;
+  blueprint.tooltip = std::string(config::kProductName);
+  blueprint.menu = {
       {"open", "Open Quillshade Desktop", true},
       {"quit", "Quit Quillshade Desktop", true},
   };
-  spec.show_menu_on_left_click = false;
-  spec.on_menu_event = on_tray_menu_event;
-  spec.on_icon_event = on_tray_icon_event;
-  auto tray = app->create_tray_icon(std::move(spec));
+  blueprint.show_menu_on_left_click = false;
+  blueprint.on_menu_event = on_tray_menu_event;
+  blueprint.on_icon_event = on_tray_icon_event;
+  auto tray = app->create_tray_icon(std::move(blueprint));
   if (!tray) return fail(tray.error());
   return ok();
 }

@@ -28,12 +28,12 @@ class App : public std::enable_shared_from_this<App> {
   // Windows, looked up by label.
   virtual std::shared_ptr<Window> get_window(std::string_view label) const = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
-  virtual Result<std::shared_ptr<Window>> build_window(const WindowSpec& spec) = 0;
+  virtual Result<std::shared_ptr<Window>> build_window(const WindowSpec& blueprint) = 0;
   // The primary monitor, or nullopt when there is none.
   virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
 
   // Tray icons stay registered until the process ends.
-  virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec) = 0;
+  virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec blueprint) = 0;
   virtual std::shared_ptr<TrayIcon> tray_icon(std::string_view id) const = 0;
 
   // An event to every page that listens for it; the payload is JSON text, so

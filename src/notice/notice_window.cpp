@@ -39,27 +39,27 @@ LogicalPosition notice_position(const fw::Monitor& monitor) {
 }
 
 fw::WindowSpec notice_window_spec(NoticeKind kind, unsigned number, const std::optional<fw::Monitor>& monitor) {
-  fw::WindowSpec spec;
-  spec.label = std::string(kLabelPrefix) + std::to_string(number);
-  spec.page = "notice.html";
-  spec.title = "Quillshade";
-  spec.init_script = notice_init_script(kind);
-  spec.width = kNoticeWidth;
-  spec.height = kNoticeHeight;
+  fw::WindowSpec blueprint;
+  blueprint.label = std::string(kLabelPrefix) + std::to_string(number);
+  blueprint.page = "notice.html";
+  blueprint.title = "Quillshade";
+  blueprint.init_script = notice_init_script(kind);
+  blueprint.width = kNoticeWidth;
+  blueprint.height = kNoticeHeight;
   if (monitor) {
     const auto position = notice_position(*monitor);
-    spec.x = position.x;
-    spec.y = position.y;
+    blueprint.x = position.x;
+    blueprint.y = position.y;
   }
-  spec.decorations = false;
-  spec.transparent = true;
-  spec.always_on_top = true;
-  spec.skip_taskbar = true;
-  spec.focused = false;
-  spec.focusable = false;
-  spec.shadow = false;
-  spec.visible_on_all_workspaces = true;
-  return spec;
+  blueprint.decorations = false;
+  blueprint.transparent = true;
+  blueprint.always_on_top = true;
+  blueprint.skip_taskbar = true;
+  blueprint.focused = false;
+  blueprint.focusable = false;
+  blueprint.shadow = false;
+  blueprint.visible_on_all_workspaces = true;
+  return blueprint;
 }
 
 void show_notice(const fw::AppHandle& app, NoticeKind kind, const NativeWindowHook& on_native_window) {

@@ -131,13 +131,13 @@ AppRun::AppRun() {
 }
 
 WindowSpec AppRun::window(std::string label, std::string page) {
-  WindowSpec spec;
-  spec.label = std::move(label);
-  spec.page = std::move(page);
-  spec.title = spec.label;
-  spec.width = 320;
-  spec.height = 240;
-  return spec;
+  WindowSpec blueprint;
+  blueprint.label = std::move(label);
+  blueprint.page = std::move(page);
+  blueprint.title = blueprint.label;
+  blueprint.width = 320;
+  blueprint.height = 240;
+  return blueprint;
 }
 
 int AppRun::run(const std::function<void(const AppHandle&)>& driver) {

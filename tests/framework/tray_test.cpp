@@ -26,18 +26,18 @@ TEST(Tray, IconHandlersAndMenuAreReachableWithoutAPanel) {
   AppHandle menu_app;
   TrayIcon* icon_of_event = nullptr;
 
-  TrayIconSpec spec;
-  spec.id = "main-tray";
-  spec.icon = two_by_two();
-  spec.tooltip = "Tray test";
-  spec.menu = {{"open", "Open the window", true}, {"quit", "Quit", true}, {"later", "Not yet", false}};
-  spec.show_menu_on_left_click = false;
-  spec.on_icon_event = [&](TrayIcon& icon, const TrayIconEvent& event) {
+  TrayIconSpec blueprint;
+  blueprint.id = "main-tray";
+  blueprint.icon = two_by_two();
+  blueprint.tooltip = "Tray test";
+  blueprint.menu = {{"open", "Open the window", true}, {"quit", "Quit", true}, {"later", "Not yet", false}};
+  blueprint.show_menu_on_left_click = false;
+  blueprint.on_icon_event = [&](TrayIcon& icon, const TrayIconEvent& event) {
     icon_of_event = &icon;
     icon_events.push_back(event);
     handler_threads.push_back(std::this_thread::get_id());
   };
-  spec.on_menu_event = [&](const AppHandle& handle, const MenuEvent& event) {
+  blueprint.on_menu_event = [&](const AppHandle& handle, const MenuEvent& event) {
     menu_app = handle;
     menu_ids.push_back(event.id);
     handler_threads.push_back(std::this_thread::get_id());
@@ -51,10 +51,10 @@ TEST(Tray, IconHandlersAndMenuAreReachableWithoutAPanel) {
   AppHandle app_handle;
   app.run([&](const AppHandle& handle) {
     app_handle = handle;
-    created = handle->create_tray_icon(spec);
+    created = handle->create_tray_icon(blueprint);
     if (!created) return;
-    duplicate = handle->create_tray_icon(spec);
-    auto odd = spec;
+    duplicate = handle->create_tray_icon(blueprint);
+    auto odd = blueprint;
     odd.id = "odd";
     odd.icon.rgba.pop_back();
     bad_image = handle->create_tray_icon(odd);
@@ -71,7 +71,7 @@ TEST(Tray, IconHandlersAndMenuAreReachableWithoutAPanel) {
   ASSERT_FALSE(duplicate);
   ASSERT_FALSE(bad_image);
   EXPECT_NE(bad_image.error().message.find("odd"), std::string::npos) << bad_image.error().message;
-  EXPECT_EQ(as_rows(items), as_rows(spec.menu)) << "the menu's widgets carry the items in order";
+  EXPECT_EQ(as_rows(items), as_rows(blueprint.menu)) << "the menu's widgets carry the items in order";
   ASSERT_EQ(icon_events.size(), 1u);
   EXPECT_EQ(icon_of_event, created->get());
   EXPECT_EQ(icon_events[0].kind, TrayIconEvent::Kind::Click);

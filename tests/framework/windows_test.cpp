@@ -32,18 +32,18 @@ TEST(Windows, RunTimeWindowFromAnotherThreadHasItsSizeScriptAndState) {
   app.assets->add_page("measure", kMeasurePage);
   app.context.config.windows.push_back(AppRun::window("main", "measure.html"));
 
-  WindowSpec spec = AppRun::window("notice-0", "measure.html");
-  spec.init_script = R"(window.__notice = {"body":"b","edge":"bottom","title":"t","tone":"warn"};)";
-  spec.width = 384;
-  spec.height = 150;
-  spec.decorations = false;
-  spec.transparent = true;
-  spec.always_on_top = true;
-  spec.skip_taskbar = true;
-  spec.focused = false;
-  spec.focusable = false;
-  spec.shadow = false;
-  spec.visible_on_all_workspaces = true;
+  WindowSpec blueprint = AppRun::window("notice-0", "measure.html");
+  blueprint.init_script = R"(window.__notice = {"body":"b","edge":"bottom","title":"t","tone":"warn"};)";
+  blueprint.width = 384;
+  blueprint.height = 150;
+  blueprint.decorations = false;
+  blueprint.transparent = true;
+  blueprint.always_on_top = true;
+  blueprint.skip_taskbar = true;
+  blueprint.focused = false;
+  blueprint.focusable = false;
+  blueprint.shadow = false;
+  blueprint.visible_on_all_workspaces = true;
 
   Result<std::shared_ptr<Window>> built = fail("not built");
   Result<std::shared_ptr<Window>> duplicate = fail("not built");
@@ -58,12 +58,12 @@ TEST(Windows, RunTimeWindowFromAnotherThreadHasItsSizeScriptAndState) {
     if (monitor && *monitor) {
       const auto& area = (*monitor)->work_area;
       const double s = (*monitor)->scale_factor;
-      spec.x = area.x / s + area.width / s - 384 - 8;
-      spec.y = area.y / s + area.height / s - 150 - 8;
+      blueprint.x = area.x / s + area.width / s - 384 - 8;
+      blueprint.y = area.y / s + area.height / s - 150 - 8;
     }
-    built = handle->build_window(spec);
+    built = handle->build_window(blueprint);
     if (!built) return;
-    duplicate = handle->build_window(spec);
+    duplicate = handle->build_window(blueprint);
     loaded = app.reports.take("loaded", "notice-0");
     for (const auto& window : handle->windows()) labels.push_back(window->label());
     auto window = *built;

@@ -44,22 +44,22 @@ TEST(NoticeWindow, SitsAtTheBottomRightOfTheScaledWorkArea) {
 }
 
 TEST(NoticeWindow, SpecDescribesAQuietWindowAndLeavesPositionToTheSystemWithoutMonitor) {
-  const auto spec = notice_window_spec(NoticeKind::StillRunning, 3, std::nullopt);
-  EXPECT_EQ(spec.label, "notice-3");
-  EXPECT_EQ(spec.page, "notice.html");
-  EXPECT_EQ(spec.title, "Quillshade");
-  EXPECT_EQ(spec.width, 384);
-  EXPECT_EQ(spec.height, 150);
-  EXPECT_FALSE(spec.x.has_value());
-  EXPECT_FALSE(spec.decorations);
-  EXPECT_TRUE(spec.transparent);
-  EXPECT_TRUE(spec.always_on_top);
-  EXPECT_TRUE(spec.skip_taskbar);
-  EXPECT_FALSE(spec.focused);
-  EXPECT_FALSE(spec.focusable);
-  EXPECT_FALSE(spec.shadow);
-  EXPECT_TRUE(spec.visible_on_all_workspaces);
-  EXPECT_EQ(spec.init_script, notice_init_script(NoticeKind::StillRunning));
+  const auto blueprint = notice_window_spec(NoticeKind::StillRunning, 3, std::nullopt);
+  EXPECT_EQ(blueprint.label, "notice-3");
+  EXPECT_EQ(blueprint.page, "notice.html");
+  EXPECT_EQ(blueprint.title, "Quillshade");
+  EXPECT_EQ(blueprint.width, 384);
+  EXPECT_EQ(blueprint.height, 150);
+  EXPECT_FALSE(blueprint.x.has_value());
+  EXPECT_FALSE(blueprint.decorations);
+  EXPECT_TRUE(blueprint.transparent);
+  EXPECT_TRUE(blueprint.always_on_top);
+  EXPECT_TRUE(blueprint.skip_taskbar);
+  EXPECT_FALSE(blueprint.focused);
+  EXPECT_FALSE(blueprint.focusable);
+  EXPECT_FALSE(blueprint.shadow);
+  EXPECT_TRUE(blueprint.visible_on_all_workspaces);
+  EXPECT_EQ(blueprint.init_script, notice_init_script(NoticeKind::StillRunning));
 }
 
 TEST(NoticeWindow, OnlyLabelsWithTheHyphenArePrefixMatches) {

@@ -69,20 +69,20 @@ std::vector<std::shared_ptr<Window>> GtkApp::windows() const {
   return {windows_.begin(), windows_.end()};
 }
 
-Result<std::shared_ptr<Window>> GtkApp::build_window(const WindowSpec& spec) {
+Result<std::shared_ptr<Window>> GtkApp::build_window(const WindowSpec& blueprint) {
   auto self = shared();
-  return ui_->call<std::shared_ptr<Window>>([self, spec]() -> Result<std::shared_ptr<Window>> {
-    auto built = self->build_window_here(spec);
+  return ui_->call<std::shared_ptr<Window>>([self, blueprint]() -> Result<std::shared_ptr<Window>> {
+    auto built = self->build_window_here(blueprint);
     if (!built) return fail(built.error());
     return std::shared_ptr<Window>(*built);
   });
 }
 
-Result<std::shared_ptr<WebWindow>> GtkApp::build_window_here(const WindowSpec& spec) {
+Result<std::shared_ptr<WebWindow>> GtkApp::build_window_here(const WindowSpec& blueprint) {
   if (exiting_) return fail("the application is exiting");
-  if (spec.label.empty()) return fail("a window needs a label");
-  if (get_window(spec.label)) return fail(fmt::format("a window with the label {} already exists", spec.label));
-  auto window = WebWindow::create(*this, spec);
+  if (blueprint.label.empty()) return fail("a window needs a label");
+  if (get_window(blueprint.label)) return fail(fmt::format("a window with the label {} already exists", blueprint.label));
+  auto window = WebWindow::create(*this, blueprint);
   if (!window) return window;
   std::lock_guard lock(mutex_);
   windows_.push_back(*window);
@@ -118,11 +118,11 @@ Result<std::optional<Monitor>> GtkApp::primary_monitor() const {
   });
 }
 
-Result<std::shared_ptr<TrayIcon>> GtkApp::create_tray_icon(TrayIconSpec spec) {
+Result<std::shared_ptr<TrayIcon>> GtkApp::create_tray_icon(TrayIconSpec blueprint) {
   auto self = shared();
-  return ui_->call<std::shared_ptr<TrayIcon>>([self, spec = std::move(spec)]() -> Result<std::shared_ptr<TrayIcon>> {
-    if (self->tray_icon(spec.id)) return fail(fmt::format("a tray icon with the id {} already exists", spec.id));
-    auto tray = StatusTrayIcon::create(*self, spec);
+  return ui_->call<std::shared_ptr<TrayIcon>>([self, blueprint = std::move(blueprint)]() -> Result<std::shared_ptr<TrayIcon>> {
+    if (self->tray_icon(blueprint.id)) return fail(fmt::format("a tray icon with the id {} already exists", blueprint.id));
+    auto tray = StatusTrayIcon::create(*self, blueprint);
     if (!tray) return fail(tray.error());
     std::lock_guard lock(self->mutex_);
     self->tray_icons_.push_back(*tray);
@@ -203,9 +203,9 @@ void GtkApp::raise(RunEvent event) {
 
 int GtkApp::run_until_exit(RunEventHandler on_run_event) {
   on_run_event_ = std::move(on_run_event);
-  for (const auto& spec : context_.config.windows) {
-    if (auto built = build_window_here(spec); !built)
-      log::framework().error("could not create the window {}: {}", spec.label, built.error().message);
+  for (const auto& blueprint : context_.config.windows) {
+    if (auto built = build_window_here(blueprint); !built)
+      log::framework().error("could not create the window {}: {}", blueprint.label, built.error().message);
   }
   running_ = true;
   if (parts_.setup) {

@@ -29,9 +29,9 @@ class GtkApp final : public App {
 
   std::shared_ptr<Window> get_window(std::string_view label) const override;
   std::vector<std::shared_ptr<Window>> windows() const override;
-  Result<std::shared_ptr<Window>> build_window(const WindowSpec& spec) override;
+  Result<std::shared_ptr<Window>> build_window(const WindowSpec& blueprint) override;
   Result<std::optional<Monitor>> primary_monitor() const override;
-  Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec) override;
+  Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec blueprint) override;
   std::shared_ptr<TrayIcon> tray_icon(std::string_view id) const override;
   void emit_json(std::string_view event, std::string payload_json) override;
   std::optional<std::filesystem::path> resource_folder() const override;
@@ -58,7 +58,7 @@ class GtkApp final : public App {
   std::shared_ptr<GtkApp> shared() { return std::static_pointer_cast<GtkApp>(shared_from_this()); }
 
  private:
-  Result<std::shared_ptr<WebWindow>> build_window_here(const WindowSpec& spec);
+  Result<std::shared_ptr<WebWindow>> build_window_here(const WindowSpec& blueprint);
   void finish(std::optional<int> requested_code, int exit_code);
   void destroy_everything();
   void raise(RunEvent event);

@@ -26,13 +26,13 @@ std::optional<MouseButton> button_of(guint number) {
 
 }  // namespace
 
-StatusTrayIcon::StatusTrayIcon(GtkApp& app, TrayIconSpec spec)
-    : app_(app.shared()), ui_(app.ui()), spec_(std::move(spec)) {}
+StatusTrayIcon::StatusTrayIcon(GtkApp& app, TrayIconSpec blueprint)
+    : app_(app.shared()), ui_(app.ui()), spec_(std::move(blueprint)) {}
 
-Result<std::shared_ptr<StatusTrayIcon>> StatusTrayIcon::create(GtkApp& app, TrayIconSpec spec) {
-  auto pixbuf = pixbuf_from_icon(spec.icon);
-  if (!pixbuf) return fail(pixbuf.error().wrapped("tray icon " + spec.id));
-  std::shared_ptr<StatusTrayIcon> tray(new StatusTrayIcon(app, std::move(spec)));
+Result<std::shared_ptr<StatusTrayIcon>> StatusTrayIcon::create(GtkApp& app, TrayIconSpec blueprint) {
+  auto pixbuf = pixbuf_from_icon(blueprint.icon);
+  if (!pixbuf) return fail(pixbuf.error().wrapped("tray icon " + blueprint.id));
+  std::shared_ptr<StatusTrayIcon> tray(new StatusTrayIcon(app, std::move(blueprint)));
   tray->icon_ = adopt(gtk_status_icon_new_from_pixbuf(pixbuf->get()));
   auto* icon = tray->icon_.get();
   gtk_status_icon_set_name(icon, tray->spec_.id.c_str());

@@ -19,7 +19,7 @@ class GtkApp;
 class StatusTrayIcon final : public TrayIcon, public std::enable_shared_from_this<StatusTrayIcon> {
  public:
   // UI thread only.
-  static Result<std::shared_ptr<StatusTrayIcon>> create(GtkApp& app, TrayIconSpec spec);
+  static Result<std::shared_ptr<StatusTrayIcon>> create(GtkApp& app, TrayIconSpec blueprint);
   ~StatusTrayIcon() override;
 
   std::string id() const override { return spec_.id; }
@@ -34,7 +34,7 @@ class StatusTrayIcon final : public TrayIcon, public std::enable_shared_from_thi
   void remove();
 
  private:
-  StatusTrayIcon(GtkApp& app, TrayIconSpec spec);
+  StatusTrayIcon(GtkApp& app, TrayIconSpec blueprint);
   void build_menu();
   void popup_menu(guint button, guint32 time);
 

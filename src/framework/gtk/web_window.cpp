@@ -32,34 +32,34 @@ WebWindow::~WebWindow() {
   if (!ui_->post(release, release)) release();
 }
 
-Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkApp& app, const WindowSpec& spec) {
-  std::shared_ptr<WebWindow> window(new WebWindow(app, spec.label));
-  window->build(spec);
+Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkApp& app, const WindowSpec& blueprint) {
+  std::shared_ptr<WebWindow> window(new WebWindow(app, blueprint.label));
+  window->build(blueprint);
   return window;
 }
 
-void WebWindow::build(const WindowSpec& spec) {
+void WebWindow::build(const WindowSpec& blueprint) {
   auto app = app_.lock();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* gtk_window = GTK_WINDOW(window_);
-  gtk_window_set_title(gtk_window, spec.title.c_str());
+  gtk_window_set_title(gtk_window, blueprint.title.c_str());
   if (app->window_icon()) gtk_window_set_icon(gtk_window, app->window_icon());
 
-  const int width = static_cast<int>(spec.width);
-  const int height = static_cast<int>(spec.height);
+  const int width = static_cast<int>(blueprint.width);
+  const int height = static_cast<int>(blueprint.height);
   gtk_window_set_default_size(gtk_window, width, height);
-  if (spec.x && spec.y) {
-    gtk_window_move(gtk_window, static_cast<int>(*spec.x), static_cast<int>(*spec.y));
-  } else if (spec.center) {
+  if (blueprint.x && blueprint.y) {
+    gtk_window_move(gtk_window, static_cast<int>(*blueprint.x), static_cast<int>(*blueprint.y));
+  } else if (blueprint.center) {
     gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
   }
-  gtk_window_set_decorated(gtk_window, spec.decorations);
-  gtk_window_set_keep_above(gtk_window, spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(gtk_window, spec.skip_taskbar);
-  gtk_window_set_focus_on_map(gtk_window, spec.focused && spec.focusable);
-  gtk_window_set_accept_focus(gtk_window, spec.focusable);
-  if (spec.visible_on_all_workspaces) gtk_window_stick(gtk_window);
-  if (spec.transparent) {
+  gtk_window_set_decorated(gtk_window, blueprint.decorations);
+  gtk_window_set_keep_above(gtk_window, blueprint.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gtk_window, blueprint.skip_taskbar);
+  gtk_window_set_focus_on_map(gtk_window, blueprint.focused && blueprint.focusable);
+  gtk_window_set_accept_focus(gtk_window, blueprint.focusable);
+  if (blueprint.visible_on_all_workspaces) gtk_window_stick(gtk_window);
+  if (blueprint.transparent) {
     // Without a compositor there is no RGBA visual; the window is then opaque.
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
       gtk_widget_set_visual(window_, visual);
@@ -74,15 +74,15 @@ void WebWindow::build(const WindowSpec& spec) {
   add_page_script(content_.get(), bridge_internals_script());
   if (app->has_facility(Facility::Shell)) add_page_script(content_.get(), shell_link_script());
   if (app->has_facility(Facility::Opener)) add_page_script(content_.get(), opener_link_script());
-  if (!spec.init_script.empty()) add_page_script(content_.get(), spec.init_script);
+  if (!blueprint.init_script.empty()) add_page_script(content_.get(), blueprint.init_script);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(), "user-content-manager",
                                        content_.get(), nullptr));
-  if (spec.transparent) {
+  if (blueprint.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
-  if (!spec.resizable) {
+  if (!blueprint.resizable) {
     // A window that cannot be resized takes its size from its content.
     gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
     gtk_window_set_resizable(gtk_window, FALSE);
@@ -96,11 +96,11 @@ void WebWindow::build(const WindowSpec& spec) {
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
-  webkit_web_view_load_uri(view_, page_address(spec.page).c_str());
+  webkit_web_view_load_uri(view_, page_address(blueprint.page).c_str());
   // Realized even while hidden, so the window has its native side from the start.
   gtk_widget_realize(window_);
-  if (spec.visible) {
-    if (spec.focused && spec.focusable)
+  if (blueprint.visible) {
+    if (blueprint.focused && blueprint.focusable)
       gtk_window_present(gtk_window);
     else
       gtk_widget_show(window_);

@@ -24,7 +24,7 @@ class GtkApp;
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
   // UI thread only.
-  static Result<std::shared_ptr<WebWindow>> create(GtkApp& app, const WindowSpec& spec);
+  static Result<std::shared_ptr<WebWindow>> create(GtkApp& app, const WindowSpec& blueprint);
   ~WebWindow() override;
 
   std::string label() const override { return label_; }
@@ -51,7 +51,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebWindow(GtkApp& app, std::string label);
   template <class T>
   Result<T> on_ui(std::function<Result<T>(WebWindow&)> work) const;
-  void build(const WindowSpec& spec);
+  void build(const WindowSpec& blueprint);
   void notify(WindowEvent::Kind kind);
   void on_destroyed();
 
