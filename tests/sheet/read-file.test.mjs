@@ -54,45 +54,44 @@ describe('text files are decoded as UTF-8', () => {
     assert.deepEqual(rows, [['Zoë', 'Ålborg'], ['a\ufffdb', 'x']]);
   });
 
-  test('a character split between stream chunks is decoded whole', async () => {
-    const chunks = [Buffer.from('na\xc3'.slice(0, 2)), Buffer.from([0xc3]), Buffer.from([0xa9]), Buffer.from(',b\n')];
-    assert.deepEqual(await readFile(streamedFile('t.csv', chunks)), [['naé', 'b']]);
+  test('a character split between two reads is decoded whole', async () => {
+    const before = 'a'.repeat(256 * 1024 - 1); // the first read ends inside the é
+    const rows = await readFile(new File([before, 'é,b\n'], 't.csv'));
+    assert.deepEqual(rows, [[before + 'é', 'b']]);
   });
 });
 
-// A file-like object whose content streams in the given chunks, or without end.
-function streamedFile(name, chunks, { size = 1000 } = {}) {
-  const state = { cancelled: false, pulls: 0 };
+// A file of `size` bytes whose content is made as it is read: row n is
+// "entity NNNNNNN,x" and a line feed, 17 bytes. Counts the bytes read.
+function generatedFile(name, size) {
   const file = {
     name,
     size,
-    stream() {
-      let index = 0;
-      return new ReadableStream({
-        pull(controller) {
-          state.pulls += 1;
-          const chunk = typeof chunks === 'function' ? chunks(index) : chunks[index];
-          index += 1;
-          if (chunk === undefined) controller.close();
-          else controller.enqueue(new Uint8Array(chunk));
+    bytesRead: 0,
+    slice(start, end) {
+      return {
+        arrayBuffer: async () => {
+          const bytes = Buffer.alloc(end - start);
+          for (let p = start; p < end; p += 1) {
+            const row = `entity ${String(Math.floor(p / 17)).padStart(7, '0')},x\n`;
+            bytes[p - start] = row.charCodeAt(p % 17);
+          }
+          file.bytesRead += end - start;
+          return bytes.buffer;
         },
-        cancel() {
-          state.cancelled = true;
-        },
-      });
+      };
     },
   };
-  return Object.assign(file, { state });
+  return file;
 }
 
 describe('where a text file stops being read', () => {
-  test('an endless file stops once 10000 non-blank rows are in', async () => {
-    const file = streamedFile('endless.csv', (n) => Buffer.from(`entity ${n},x\n\n`));
+  test('a file of 3 million rows stops being read once 10000 rows are in', async () => {
+    const file = generatedFile('long.csv', 17 * 3_000_000);
     const rows = await readFile(file);
     assert.equal(rows.length, 10000);
-    assert.deepEqual(rows.at(-1), ['entity 9999', 'x']);
-    assert.equal(file.state.cancelled, true);
-    assert.ok(file.state.pulls < 10100, `read ${file.state.pulls} chunks`);
+    assert.deepEqual(rows.at(-1), ['entity 0009999', 'x']);
+    assert.ok(file.bytesRead <= 512 * 1024, `read ${file.bytesRead} bytes`);
   });
 
   // Only the first 64 MiB of a text file are read; the row that the limit

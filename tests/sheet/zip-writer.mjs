@@ -66,7 +66,27 @@ const WORKBOOK_XML = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <workbook xmlns="${MAIN_NS}" xmlns:r="${REL_NS}"><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>`;
 
 const RELATIONSHIPS_XML = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
-<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${REL_NS}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>`;
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${REL_NS}/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="${REL_NS}/sharedStrings" Target="sharedStrings.xml"/></Relationships>`;
+
+const PACKAGE_RELATIONSHIPS_XML = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${REL_NS}/officeDocument" Target="xl/workbook.xml"/></Relationships>`;
+
+const CONTENT_TYPE_PREFIX = 'application/vnd.openxmlformats-officedocument.spreadsheetml.';
+const CONTENT_TYPES = {
+  'xl/workbook.xml': 'sheet.main+xml',
+  'xl/worksheets/sheet1.xml': 'worksheet+xml',
+  'xl/sharedStrings.xml': 'sharedStrings+xml',
+  'xl/styles.xml': 'styles+xml',
+};
+
+// What a spreadsheet program needs to find the parts; the reader itself never looks.
+function contentTypesXml(names) {
+  const overrides = names
+    .filter((name) => name in CONTENT_TYPES)
+    .map((name) => `<Override PartName="/${name}" ContentType="${CONTENT_TYPE_PREFIX}${CONTENT_TYPES[name]}"/>`);
+  return `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>${overrides.join('')}</Types>`;
+}
 
 /**
  * A workbook with one worksheet holding `rows` (the XML inside sheetData) and,
@@ -76,18 +96,16 @@ const RELATIONSHIPS_XML = `<?xml version="1.0" encoding="UTF-8" standalone="yes"
  */
 export function workbook({ rows = '', strings, parts = {}, method } = {}) {
   const all = {
-    '[Content_Types].xml': '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>',
+    '_rels/.rels': PACKAGE_RELATIONSHIPS_XML,
     'xl/workbook.xml': WORKBOOK_XML,
     'xl/_rels/workbook.xml.rels': RELATIONSHIPS_XML,
     'xl/worksheets/sheet1.xml': worksheetXml(rows),
     ...(strings ? { 'xl/sharedStrings.xml': sharedStringsXml(strings) } : {}),
     ...parts,
   };
-  return zip(
-    Object.entries(all)
-      .filter(([, data]) => data !== null)
-      .map(([name, data]) => ({ name, data, method })),
-  );
+  const present = Object.entries(all).filter(([, data]) => data !== null);
+  const contentTypes = { name: '[Content_Types].xml', data: contentTypesXml(present.map(([name]) => name)), method };
+  return zip([contentTypes, ...present.map(([name, data]) => ({ name, data, method }))]);
 }
 
 /**

@@ -5,7 +5,7 @@ import { decodeXmlText } from './decode.js';
 import { MAX_FILE_BYTES, NOT_XLSX } from './limits.js';
 import { readSharedStrings } from './strings.js';
 import { readWorksheet } from './worksheet.js';
-import { findAttribute, firstStartTag, forEachStartTag } from './xml.js';
+import { firstStartTag, forEachStartTag } from './xml.js';
 import { ZipArchive } from './zip.js';
 
 const PREFIXED_ID = /^[A-Za-z0-9]+:id$/;
@@ -15,7 +15,7 @@ const WORKSHEET_BY_NAME = /^xl\/worksheets\/[^/]*\.xml$/;
 function firstSheetRelationship(workbookXml) {
   const sheet = firstStartTag(workbookXml, 'sheet');
   if (!sheet) return null;
-  const raw = sheet.attribute('r:id') ?? findAttribute(sheet.attributes, (name) => PREFIXED_ID.test(name));
+  const raw = sheet.attribute('r:id') ?? sheet.findAttribute((name) => PREFIXED_ID.test(name));
   const id = raw === null ? '' : decodeXmlText(raw);
   return id === '' ? null : id;
 }

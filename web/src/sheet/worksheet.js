@@ -4,7 +4,7 @@
 import { decodeXmlText } from './decode.js';
 import { MAX_SHEET_COLUMNS, MAX_SHEET_ROWS, NOT_XLSX } from './limits.js';
 import { joinedText } from './strings.js';
-import { SparseRows } from './table.js';
+import { RowCells, SparseRows } from './table.js';
 import { firstElement, forEachElement } from './xml.js';
 
 const DIGIT_ZERO = 0x30;
@@ -58,35 +58,30 @@ function cellText(cell, sharedStrings) {
   return value; // numbers and dates stay as stored, formulas by their stored value
 }
 
-/** One row's non-empty trimmed cells by column, and its cell count. */
-function readCells(rowXml, sharedStrings) {
-  const cells = new Map();
-  let width = 0;
+/** Reads one row's cells into `cells`. */
+function readCells(rowXml, sharedStrings, cells) {
   let column = -1;
   forEachElement(rowXml, 'c', (cell) => {
     const reference = attributeText(cell, 'r');
     const named = reference === null ? -1 : referenceColumn(reference);
     column = named >= 0 ? named : column + 1;
     if (column >= MAX_SHEET_COLUMNS) throw new Error(NOT_XLSX);
-    width = Math.max(width, column + 1);
-    const text = cellText(cell, sharedStrings).trim();
-    if (text === '') cells.delete(column);
-    else cells.set(column, text);
+    cells.set(column, cellText(cell, sharedStrings).trim());
   });
-  return { cells, width };
 }
 
 /** The worksheet's rows, sparse until finished. */
 export function readWorksheet(xml, sharedStrings) {
   const rows = new SparseRows();
+  const cells = new RowCells();
   let highest = -1;
   forEachElement(xml, 'row', (row) => {
     const number = leadingNumber(attributeText(row, 'r') ?? '');
     const position = number >= 1 ? number - 1 : highest + 1;
     if (position >= MAX_SHEET_ROWS) throw new Error(NOT_XLSX);
     highest = Math.max(highest, position);
-    const { cells, width } = row.content === null ? { cells: new Map(), width: 0 } : readCells(row.content, sharedStrings);
-    rows.put(position, cells, width);
+    if (row.content !== null) readCells(row.content, sharedStrings, cells);
+    rows.put(position, cells.take());
   });
   return rows;
 }

@@ -4,47 +4,58 @@
 // forward: a start tag left open ends the scan, and once a closing tag is
 // missing no later start tag of that name looks for one again (an element
 // without its closing tag is not taken).
+import { attributeNamed, findAttribute } from './attributes.js';
 
 const GREATER_THAN = 0x3e;
 const SLASH = 0x2f;
-const DOUBLE_QUOTE = 0x22;
-const APOSTROPHE = 0x27;
-const EQUALS = 0x3d;
 
 function isSpace(code) {
   return code === 0x20 || code === 0x09 || code === 0x0a || code === 0x0d;
 }
 
-function isQuote(code) {
-  return code === DOUBLE_QUOTE || code === APOSTROPHE;
-}
-
-/** Where the quoted value opened at `at` closes (the end of `text` when it never does). */
-function quoteEnd(text, at) {
-  const close = text.indexOf(text.charCodeAt(at) === DOUBLE_QUOTE ? '"' : "'", at + 1);
-  return close < 0 ? text.length : close;
-}
-
-/** The position of the `>` that closes a tag, skipping quoted values; -1 if none. */
-function tagEnd(text, at) {
-  const length = text.length;
-  while (at < length) {
-    const code = text.charCodeAt(at);
-    if (code === GREATER_THAN) return at;
-    at = isQuote(code) ? quoteEnd(text, at) + 1 : at + 1;
+/**
+ * The next quote of either kind at or after a position. Searches only ever
+ * go forward, so a text without quotes for a long stretch is scanned once.
+ */
+class QuoteFinder {
+  constructor(text) {
+    this.text = text;
+    this.double = -1;
+    this.single = -1;
   }
-  return -1;
+
+  from(at) {
+    if (this.double < at) this.double = this.text.indexOf('"', at) >>> 0; // none: 2^32 - 1
+    if (this.single < at) this.single = this.text.indexOf("'", at) >>> 0;
+    return Math.min(this.double, this.single);
+  }
 }
 
-/** The closing tag `</name>` (white space allowed before `>`) from `from`: [start, end) or null. */
-function findClosingTag(text, name, from) {
-  const opening = '</' + name;
+/** The position of the `>` that ends a tag, past any quoted values; -1 if none. */
+function tagEnd(text, quotes, at) {
   for (;;) {
-    const start = text.indexOf(opening, from);
-    if (start < 0) return null;
-    let at = start + opening.length;
+    const end = text.indexOf('>', at);
+    if (end < 0) return -1;
+    const quote = quotes.from(at);
+    if (quote > end) return end;
+    const close = text.indexOf(text[quote], quote + 1);
+    if (close < 0) return -1;
+    at = close + 1;
+  }
+}
+
+/** The start of the closing tag `</name>` (white space allowed before `>`) from `from`, or -1; sets `closingEnd`. */
+function findClosingTag(scanner, from) {
+  const { text, closing } = scanner;
+  for (;;) {
+    const start = text.indexOf(closing, from);
+    if (start < 0) return -1;
+    let at = start + closing.length;
     while (isSpace(text.charCodeAt(at))) at += 1;
-    if (text.charCodeAt(at) === GREATER_THAN) return [start, at + 1];
+    if (text.charCodeAt(at) === GREATER_THAN) {
+      scanner.closingEnd = at + 1;
+      return start;
+    }
     from = start + 1;
   }
 }
@@ -62,9 +73,14 @@ export class Element {
     this.content = content;
   }
 
-  /** The raw value of the attribute `name` (white space, name, =, double-quoted value), or null. */
+  /** The raw value of the first attribute named `name` (white space, name, =, double-quoted value), or null. */
   attribute(name) {
-    return findAttribute(this.attributes, (candidate) => candidate === name);
+    return attributeNamed(this.attributes, name);
+  }
+
+  /** The raw value of the first attribute whose name `wanted` accepts, or null. */
+  findAttribute(wanted) {
+    return findAttribute(this.attributes, (text, start, end) => wanted(text.slice(start, end)));
   }
 }
 
@@ -73,9 +89,11 @@ class ElementScanner {
   /** `startTagsOnly`: answer each start tag alone, with no content, never looking for its closing tag. */
   constructor(text, name, { startTagsOnly = false } = {}) {
     this.text = text;
-    this.name = name;
     this.opening = '<' + name;
+    this.closing = '</' + name;
+    this.closingEnd = 0;
     this.startTagsOnly = startTagsOnly;
+    this.quotes = new QuoteFinder(text);
     this.from = 0;
     this.closingMissing = false;
   }
@@ -92,20 +110,20 @@ class ElementScanner {
         this.from = start + 1;
         continue;
       }
-      const end = tagEnd(text, afterName);
+      const end = tagEnd(text, this.quotes, afterName);
       if (end < 0) return null;
       this.from = end + 1;
       const selfClosing = text.charCodeAt(end - 1) === SLASH;
       if (selfClosing || this.startTagsOnly) {
         return new Element(start, end + 1, text.slice(afterName, selfClosing ? end - 1 : end), null);
       }
-      const closing = this.closingMissing ? null : findClosingTag(text, this.name, end + 1);
-      if (!closing) {
+      const closingStart = this.closingMissing ? -1 : findClosingTag(this, end + 1);
+      if (closingStart < 0) {
         this.closingMissing = true;
         continue;
       }
-      this.from = closing[1];
-      return new Element(start, closing[1], text.slice(afterName, end), text.slice(end + 1, closing[0]));
+      this.from = this.closingEnd;
+      return new Element(start, this.closingEnd, text.slice(afterName, end), text.slice(end + 1, closingStart));
     }
   }
 }
@@ -147,47 +165,4 @@ export function withoutElements(text, name) {
   });
   kept.push(text.slice(keptFrom));
   return kept.join('');
-}
-
-/**
- * Walks the attributes of a start tag in order and answers the raw value of
- * the first one written as white space, a name that `wanted` accepts, "="
- * and a double-quoted value; null when there is none.
- */
-export function findAttribute(attributes, wanted) {
-  const length = attributes.length;
-  let at = 0;
-  let afterSpace = true; // the tag's name itself ends with white space
-  while (at < length) {
-    const code = attributes.charCodeAt(at);
-    if (isSpace(code)) {
-      afterSpace = true;
-      at += 1;
-      continue;
-    }
-    if (isQuote(code)) {
-      at = quoteEnd(attributes, at) + 1;
-      afterSpace = false;
-      continue;
-    }
-    let nameEnd = at + 1;
-    while (nameEnd < length) {
-      const c = attributes.charCodeAt(nameEnd);
-      if (c === EQUALS || isSpace(c) || isQuote(c)) break;
-      nameEnd += 1;
-    }
-    const valueStart = nameEnd + 2;
-    if (attributes.charCodeAt(nameEnd) === EQUALS && isQuote(attributes.charCodeAt(nameEnd + 1))) {
-      const valueEnd = quoteEnd(attributes, nameEnd + 1);
-      const doubleQuoted = attributes.charCodeAt(nameEnd + 1) === DOUBLE_QUOTE;
-      if (doubleQuoted && afterSpace && wanted(attributes.slice(at, nameEnd))) {
-        return attributes.slice(valueStart, valueEnd);
-      }
-      at = valueEnd + 1;
-    } else {
-      at = nameEnd;
-    }
-    afterSpace = false;
-  }
-  return null;
 }
