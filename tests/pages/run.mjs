@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Page tests: builds the pages into web/dist, then runs every *.test.mjs here
-// with node:test (each file drives its own Chromium against web/dist).
+// with node:test (each file drives its own Chromium against web/dist), and
+// those of the table file reader in tests/sheet.
 // Prints "N passed, N failed" last and exits nonzero on any failure.
 import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
@@ -15,10 +16,12 @@ const web = join(here, '..', '..', 'web');
 
 execFileSync('npm', ['run', '--silent', 'build', '--', '--logLevel', 'warn'], { cwd: web, stdio: 'inherit' });
 
-const files = readdirSync(here)
-  .filter((name) => name.endsWith('.test.mjs'))
-  .sort()
-  .map((name) => join(here, name));
+const files = [here, join(here, '..', 'sheet')].flatMap((folder) =>
+  readdirSync(folder)
+    .filter((name) => name.endsWith('.test.mjs'))
+    .sort()
+    .map((name) => join(folder, name)),
+);
 
 let passed = 0;
 let failed = 0;

@@ -1,0 +1,23 @@
+// A text table read from a file slice by slice: the read stops as soon as the
+// table is full, and never goes past the file-size limit (a row cut by that
+// limit is not kept). Slices rather than the file's stream, whose chunks an
+// engine may make as large as the whole file.
+import { CsvWalker } from './csv.js';
+import { MAX_FILE_BYTES } from './limits.js';
+
+const READ_SLICE_BYTES = 256 * 1024;
+
+/** The table of a delimited text file (UTF-8); `delimiter` null detects it. */
+export async function readTextFile(file, delimiter) {
+  const cut = file.size > MAX_FILE_BYTES;
+  const end = Math.min(file.size, MAX_FILE_BYTES);
+  const decoder = new TextDecoder(); // drops a leading byte-order mark, U+FFFD for malformed bytes
+  const walker = new CsvWalker(delimiter);
+  for (let at = 0; at < end && !walker.full; at += READ_SLICE_BYTES) {
+    const slice = await file.slice(at, Math.min(at + READ_SLICE_BYTES, end)).arrayBuffer();
+    walker.push(decoder.decode(new Uint8Array(slice), { stream: true }));
+  }
+  if (!walker.full && !cut) walker.push(decoder.decode());
+  walker.end({ cut });
+  return walker.table();
+}
