@@ -2,7 +2,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { startPages } from './harness.mjs';
+import { bootReplies, CHATGPT, RANKS, stateReply } from './fixtures.mjs';
+import { MAIN_VIEWPORT, startPages } from './harness.mjs';
 
 let pages;
 before(async () => {
@@ -54,13 +55,24 @@ test('a page cannot reach the engine on 127.0.0.1:8787 itself', async () => {
 });
 
 test('both built pages load and run under the policy without a violation', async () => {
-  for (const path of ['/index.html', '/notice.html']) {
-    const view = await pages.open(path, { viewport: { width: 400, height: 780 } });
+  // The main page in full: the rank banner's styles and medallion, and the
+  // onboarding modal over it, as a first start without ChatGPT draws them.
+  const state = stateReply({ chatgpt: CHATGPT.missing, rank: RANKS[15000], settings: { totalRedacted: 15000 } });
+  for (const [path, replies] of [
+    ['/index.html', bootReplies({ state })],
+    ['/notice.html', {}],
+  ]) {
+    const view = await pages.open(path, { viewport: MAIN_VIEWPORT, replies });
+    if (path === '/index.html') {
+      await view.page.waitForFunction(() => window.__recording.calls.some((call) => call.args?.event === 'stats'));
+      assert.equal(await view.page.evaluate(() => document.getElementById('cgScrim').hidden), false);
+      assert.equal(await view.page.evaluate(() => document.querySelectorAll('#rankMedallion svg polygon').length), 9);
+    }
     // Every script, style and image of the page came from its own files.
     const loaded = await view.page.evaluate(() => ({
       scripts: [...document.scripts].every((script) => script.src !== '' && script.type === 'module'),
       styles: document.styleSheets.length,
-      images: [...document.images].every((image) => image.naturalWidth > 0),
+      images: [...document.images].every((image) => image.complete && image.naturalWidth > 0),
     }));
     assert.deepEqual(loaded, { scripts: true, styles: 1, images: true }, path);
     assert.deepEqual(await view.violations(), [], path);
