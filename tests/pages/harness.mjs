@@ -129,7 +129,7 @@ export async function startPages() {
     path,
     { notice, replies = {}, viewport = { width: 384, height: 150 }, clock = false, reducedMotion = 'no-preference' } = {},
   ) {
-    const context = await browser.newContext({ viewport, reducedMotion });
+    const context = await browser.newContext({ viewport, reducedMotion, locale: 'en-US' });
     const page = await context.newPage();
     const errors = [];
     const consoleErrors = [];
