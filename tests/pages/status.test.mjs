@@ -197,6 +197,25 @@ test('Escape or a click on the scrim dismisses; the install button reopens; an i
   }
 });
 
+test('closing the modal hands the keyboard focus back', async () => {
+  const view = await openBooted(stateReply({ chatgpt: CHATGPT.missing }), { replies: { refresh_chatgpt: { value: CHATGPT.missing } } });
+  assert.equal(await focused(view), 'cgDownloadBtn');
+  // Nothing had the focus before the modal opened at start-up: the page's top takes it.
+  await view.page.keyboard.press('Escape');
+  await view.page.clock.runFor(170);
+  assert.equal(await view.page.evaluate(() => document.activeElement.tagName), 'MAIN');
+  await view.page.keyboard.press('Tab');
+  assert.equal(await focused(view), 'protectSwitch');
+  // Opened from the install button, it gives the focus back to that button.
+  await view.page.focus('#chatgptInstallBtn');
+  await view.page.keyboard.press('Enter');
+  assert.equal(await focused(view), 'cgDownloadBtn');
+  await view.page.keyboard.press('Escape');
+  await view.page.clock.runFor(170);
+  assert.equal(await focused(view), 'chatgptInstallBtn');
+  await view.close();
+});
+
 test('dismissing "detected" with Escape keeps a later uninstall from opening the modal', async () => {
   const view = await openBooted(stateReply({ chatgpt: CHATGPT.missing }), { replies: { refresh_chatgpt: { value: CHATGPT.missing } } });
   await view.emit('chatgpt-status', CHATGPT.protected);

@@ -24,6 +24,18 @@ export function decideGateAction(installed, sawMissing, celebrated, dismissed, s
 
 const PANELS = ['cgPanelMissing', 'cgPanelReady'];
 let closeTimer = null;
+let focusBeforeOpen = null;
+
+// The modal took the focus when it opened; a keyboard user gets it back where
+// it was, or at the top of the page, instead of losing it with the modal.
+function giveFocusBack() {
+  const active = document.activeElement;
+  const back = focusBeforeOpen;
+  focusBeforeOpen = null;
+  if (active && active !== document.body && !byId('cgScrim').contains(active)) return;
+  if (back && back !== document.body && back.isConnected && !back.closest('[hidden]')) back.focus();
+  else document.querySelector('main').focus({ preventScroll: true });
+}
 
 export const chatgptGate = {
   sawMissing: false,
@@ -88,7 +100,9 @@ export const chatgptGate = {
     closeTimer = null;
     scrim.classList.remove('closing');
     setShown(scrim, true);
-    if (!wasShown) byId(buttonId).focus();
+    if (wasShown) return;
+    focusBeforeOpen = document.activeElement;
+    byId(buttonId).focus();
   },
 
   close() {
@@ -101,6 +115,7 @@ export const chatgptGate = {
       closeTimer = null;
       setShown(scrim, false);
       scrim.classList.remove('closing');
+      giveFocusBack();
     }, CLOSE_DELAY_MS);
   },
 
