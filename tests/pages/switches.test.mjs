@@ -190,3 +190,18 @@ test('a lifted lock whose state read fails keeps the last value, now unlocked', 
   assert.deepEqual(view.errors, []);
   await view.close();
 });
+
+test('a lock that returns while the lifted one waits for the stored settings stays locked', async () => {
+  const view = await openBooted(bootReplies({ state: stateReply({ settings: { review: false } }) }));
+  const locked = featuresReply({ policy: { has: { review: true }, review: true } });
+  await deliverFeatures(view, locked);
+  await view.setReply('get_state', { held: true });
+  await deliverFeatures(view, featuresReply({ policy: { has: {} } }));
+  // The organization locks it again before the state read comes back.
+  await deliverFeatures(view, locked);
+  assert.equal(await view.settle('get_state', { value: stateReply({ settings: { review: false } }) }), 1);
+  await view.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
+  const review = await look(view, 'review');
+  assert.deepEqual([review.switch, review.locked, review.note], ['true', 'true', 'Managed by your organization']);
+  await view.close();
+});
