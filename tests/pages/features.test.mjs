@@ -1,22 +1,16 @@
 // The engine's feature data: the first load, the 3-second refresh with its
 // change key, ticks skipped while the page is hidden, and the advanced section.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { bootReplies, featuresReply } from './fixtures.mjs';
-import { MAIN_VIEWPORT, startPages } from './harness.mjs';
+import { MAIN_VIEWPORT, usePages, waitForBoot } from './harness.mjs';
 
-let pages;
-before(async () => {
-  pages = await startPages();
-});
-after(async () => {
-  await pages?.stop();
-});
+const pages = usePages();
 
 async function openBooted(replies) {
-  const view = await pages.open('/index.html', { viewport: MAIN_VIEWPORT, clock: true, replies });
-  await view.page.waitForFunction(() => window.__recording.calls.some((call) => call.args?.event === 'stats'));
+  const view = await pages().open('/index.html', { viewport: MAIN_VIEWPORT, clock: true, replies });
+  await waitForBoot(view);
   // Count renders from here on; each one raises "qs-features".
   await view.page.evaluate(() => {
     window.__renders = [];

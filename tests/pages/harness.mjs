@@ -2,6 +2,7 @@
 // place of the program's native side.
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 import { startServer } from './server.mjs';
@@ -184,4 +185,24 @@ export async function startPages() {
       await server.close();
     },
   };
+}
+
+/**
+ * Starts Chromium and the page server once for the test file that calls it;
+ * answers a function that gives them to each test.
+ */
+export function usePages() {
+  let pages = null;
+  before(async () => {
+    pages = await startPages();
+  });
+  after(async () => {
+    await pages?.stop();
+  });
+  return () => pages;
+}
+
+/** Resolves once the main page has finished start-up (its last subscription is made). */
+export function waitForBoot(view) {
+  return view.page.waitForFunction(() => window.__recording.calls.some((call) => call.args?.event === 'stats'));
 }

@@ -2,22 +2,15 @@
 import assert from 'node:assert/strict';
 import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { bootReplies, CHATGPT, RANKS, stateReply } from './fixtures.mjs';
-import { MAIN_VIEWPORT, startPages, WEB_DIST } from './harness.mjs';
+import { MAIN_VIEWPORT, usePages, waitForBoot, WEB_DIST } from './harness.mjs';
 
-let pages;
-before(async () => {
-  pages = await startPages();
-});
-after(async () => {
-  await pages?.stop();
-});
+const pages = usePages();
 
-const openMain = (options = {}) => pages.open(options.path ?? '/index.html', { viewport: MAIN_VIEWPORT, ...options });
+const openMain = (options = {}) => pages().open(options.path ?? '/index.html', { viewport: MAIN_VIEWPORT, ...options });
 const listenedEvents = (calls) => calls.filter((call) => call.cmd === 'plugin:event|listen').map((call) => call.args.event);
-const bootDone = (view) => view.page.waitForFunction(() => window.__recording.calls.some((c) => c.args?.event === 'stats'));
 const text = (view, id) => view.page.evaluate((name) => document.getElementById(name).textContent, id);
 const hidden = (view, id) => view.page.evaluate((name) => document.getElementById(name).hidden, id);
 
@@ -136,7 +129,7 @@ test('start-up reads the state, then follows the engine, ChatGPT and the counter
     rank: RANKS[9],
   });
   const view = await openMain({ replies: bootReplies({ state }) });
-  await bootDone(view);
+  await waitForBoot(view);
   const calls = await view.calls();
   assert.deepEqual(
     calls.map((call) => call.cmd),
@@ -211,7 +204,7 @@ test('a failed get_state stops start-up: fixed texts stay and no event is heard'
 
 test('the upgrade card, the links and the quit button each send their one command', async () => {
   const view = await openMain({ replies: bootReplies({ state: stateReply({ needsAccessibility: true }) }) });
-  await bootDone(view);
+  await waitForBoot(view);
   const before = (await view.calls()).length;
   await view.page.click('.pro-cta');
   await view.page.click('.pro-title');
@@ -244,7 +237,7 @@ test('commands that fail while nobody waits for them show nothing', async () => 
   const view = await openMain({
     replies: bootReplies({ set_protect: failing, open_url: failing, quit: failing, request_pro: failing }),
   });
-  await bootDone(view);
+  await waitForBoot(view);
   await view.page.click('#protectSwitch');
   await view.page.click('#websiteLink');
   await view.page.click('#proCard');
@@ -274,7 +267,7 @@ test('the gate parameter previews one onboarding panel without reading any state
     await view.close();
   }
   const view = await openMain({ path: '/index.html?gate=other', replies: bootReplies() });
-  await bootDone(view);
+  await waitForBoot(view);
   assert.equal(await hidden(view, 'cgScrim'), true);
   assert.equal((await view.commands())[0], 'get_state');
   await view.close();

@@ -1,21 +1,15 @@
 // The content-security policy the program sends with every page.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { bootReplies, CHATGPT, RANKS, stateReply } from './fixtures.mjs';
-import { MAIN_VIEWPORT, startPages } from './harness.mjs';
+import { MAIN_VIEWPORT, usePages, waitForBoot } from './harness.mjs';
 
-let pages;
-before(async () => {
-  pages = await startPages();
-});
-after(async () => {
-  await pages?.stop();
-});
+const pages = usePages();
 
 test('an inline script is refused while the module file, a data: image and an inline style work', async () => {
   const dot = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>');
-  pages.server.addFile(
+  pages().server.addFile(
     '/probe.html',
     `<!doctype html><html><head>
       <script>window.inlineRan = true;</script>
@@ -25,9 +19,9 @@ test('an inline script is refused while the module file, a data: image and an in
       <p id="styled" style="color: rgb(1, 2, 3)">styled</p>
     </body></html>`,
   );
-  pages.server.addFile('/probe.js', 'window.moduleRan = true;');
+  pages().server.addFile('/probe.js', 'window.moduleRan = true;');
 
-  const view = await pages.open('/probe.html');
+  const view = await pages().open('/probe.html');
   await view.page.waitForFunction(() => window.moduleRan === true);
   const probe = await view.page.evaluate(() => ({
     inlineRan: window.inlineRan ?? false,
@@ -41,7 +35,7 @@ test('an inline script is refused while the module file, a data: image and an in
 });
 
 test('a page cannot reach the engine on 127.0.0.1:8787 itself', async () => {
-  const view = await pages.open('/notice.html');
+  const view = await pages().open('/notice.html');
   const outcome = await view.page.evaluate(() =>
     fetch('http://127.0.0.1:8787/health').then(
       () => 'reached',
@@ -62,9 +56,9 @@ test('both built pages load and run under the policy without a violation', async
     ['/index.html', bootReplies({ state })],
     ['/notice.html', {}],
   ]) {
-    const view = await pages.open(path, { viewport: MAIN_VIEWPORT, replies });
+    const view = await pages().open(path, { viewport: MAIN_VIEWPORT, replies });
     if (path === '/index.html') {
-      await view.page.waitForFunction(() => window.__recording.calls.some((call) => call.args?.event === 'stats'));
+      await waitForBoot(view);
       assert.equal(await view.page.evaluate(() => document.getElementById('cgScrim').hidden), false);
       assert.equal(await view.page.evaluate(() => document.querySelectorAll('#rankMedallion svg polygon').length), 9);
     }

@@ -1,18 +1,12 @@
 // The rank banner, its medallion and the three counters.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { medallionGeometry, renderRankMedallion } from '../../web/src/dashboard/medallion.js';
 import { bootReplies, RANKS, TIERS } from './fixtures.mjs';
-import { MAIN_VIEWPORT, startPages } from './harness.mjs';
+import { MAIN_VIEWPORT, usePages, waitForBoot } from './harness.mjs';
 
-let pages;
-before(async () => {
-  pages = await startPages();
-});
-after(async () => {
-  await pages?.stop();
-});
+const pages = usePages();
 
 const round = (value) => Math.round(value * 100) / 100;
 
@@ -68,8 +62,8 @@ test('the medallion picture: classes, gradients, discs and star polygons', () =>
 });
 
 async function openBooted() {
-  const view = await pages.open('/index.html', { viewport: MAIN_VIEWPORT, replies: bootReplies() });
-  await view.page.waitForFunction(() => window.__recording.calls.some((call) => call.args?.event === 'stats'));
+  const view = await pages().open('/index.html', { viewport: MAIN_VIEWPORT, replies: bootReplies() });
+  await waitForBoot(view);
   return view;
 }
 

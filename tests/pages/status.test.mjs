@@ -1,18 +1,12 @@
 // The system card's lines and the ChatGPT onboarding modal.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { decideGateAction } from '../../web/src/dashboard/gate.js';
 import { bootReplies, CHATGPT, stateReply } from './fixtures.mjs';
-import { MAIN_VIEWPORT, startPages } from './harness.mjs';
+import { MAIN_VIEWPORT, usePages, waitForBoot } from './harness.mjs';
 
-let pages;
-before(async () => {
-  pages = await startPages();
-});
-after(async () => {
-  await pages?.stop();
-});
+const pages = usePages();
 
 // installed, sawMissing, celebrated, dismissed, showingMissing -> what the modal does.
 const GATE_ACTIONS = [
@@ -62,8 +56,8 @@ test('the modal decision for every combination of its five inputs', () => {
 });
 
 async function openBooted(state, options = {}) {
-  const view = await pages.open('/index.html', { viewport: MAIN_VIEWPORT, clock: true, replies: bootReplies({ state, ...options.replies }) });
-  await view.page.waitForFunction(() => window.__recording.calls.some((call) => call.args?.event === 'stats'));
+  const view = await pages().open('/index.html', { viewport: MAIN_VIEWPORT, clock: true, replies: bootReplies({ state, ...options.replies }) });
+  await waitForBoot(view);
   return view;
 }
 

@@ -1,22 +1,16 @@
 // The main page's look: colours, the hidden rule, selection, switch colours,
 // reduced motion, and a 400 px window that nothing overflows.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { bootReplies, CHATGPT, featuresReply, RANKS, stateReply } from './fixtures.mjs';
-import { MAIN_VIEWPORT, startPages } from './harness.mjs';
+import { MAIN_VIEWPORT, usePages, waitForBoot } from './harness.mjs';
 
-let pages;
-before(async () => {
-  pages = await startPages();
-});
-after(async () => {
-  await pages?.stop();
-});
+const pages = usePages();
 
 async function openBooted({ state = stateReply(), features = featuresReply(), ...options } = {}) {
-  const view = await pages.open('/index.html', { viewport: MAIN_VIEWPORT, replies: bootReplies({ state, features }), ...options });
-  await view.page.waitForFunction(() => window.__recording.calls.some((call) => call.args?.event === 'stats'));
+  const view = await pages().open('/index.html', { viewport: MAIN_VIEWPORT, replies: bootReplies({ state, features }), ...options });
+  await waitForBoot(view);
   return view;
 }
 
@@ -26,7 +20,7 @@ const rgb = (hex) => {
 };
 
 test('the colour variables on the root, and on the banner before its first drawing', async () => {
-  const view = await pages.open('/index.html', { viewport: MAIN_VIEWPORT, replies: { get_state: { held: true } } });
+  const view = await pages().open('/index.html', { viewport: MAIN_VIEWPORT, replies: { get_state: { held: true } } });
   const variables = {
     '--bg': '#f6f7fa',
     '--card-bg': '#ffffff',
@@ -100,7 +94,8 @@ test('hidden always wins, and only fields and the set-up commands can be selecte
 });
 
 test('each switch card takes its own colours while on and turns plain white while off', async () => {
-  const view = await openBooted();
+  // Without motion the colours change at once.
+  const view = await openBooted({ reducedMotion: 'reduce' });
   const colours = () =>
     view.page.evaluate(() =>
       ['protect', 'review', 'remember'].map((name) => {
@@ -116,8 +111,6 @@ test('each switch card takes its own colours while on and turns plain white whil
     [rgb('#f1ebfd'), 'rgba(124, 58, 237, 0.28)', rgb('#7c3aed')],
   ]);
   for (const name of ['protect', 'review', 'remember']) await view.page.click(`#${name}Switch`);
-  // Wait out the 0.2 s colour change.
-  await view.page.waitForTimeout(300);
   assert.deepEqual(await colours(), [
     [rgb('#ffffff'), rgb('#e1e8f1'), rgb('#cbd5e1')],
     [rgb('#ffffff'), rgb('#e1e8f1'), rgb('#cbd5e1')],
@@ -130,19 +123,23 @@ test('each switch card takes its own colours while on and turns plain white whil
 
 test('with reduced motion the onboarding modal comes and goes without animation', async () => {
   for (const [reducedMotion, expected] of [
-    ['reduce', { scrim: 'none', dialog: 'none', panel: 'none', check: '0px' }],
-    ['no-preference', { scrim: 'cg-fade-in', dialog: 'cg-enter', panel: 'cg-panel-in', check: '12px' }],
+    ['reduce', { scrim: 'none', dialog: 'none', panel: 'none', check: 'none' }],
+    ['no-preference', { scrim: 'cg-fade-in', dialog: 'cg-enter', panel: 'cg-panel-in', check: 'cg-draw' }],
   ]) {
     const view = await openBooted({ state: stateReply({ chatgpt: CHATGPT.missing }), reducedMotion });
     await view.emit('chatgpt-status', CHATGPT.installedIdle);
-    const motion = await view.page.evaluate(() => ({
-      scrim: getComputedStyle(document.getElementById('cgScrim')).animationName,
-      dialog: getComputedStyle(document.getElementById('cgModal')).animationName,
-      panel: getComputedStyle(document.getElementById('cgPanelReady')).animationName,
-      // Read at once: with motion the check mark starts undrawn.
-      check: getComputedStyle(document.querySelector('.cg-check')).strokeDashoffset,
-    }));
+    const animation = (selector) => view.page.evaluate((s) => getComputedStyle(document.querySelector(s)).animationName, selector);
+    const motion = {
+      scrim: await animation('#cgScrim'),
+      dialog: await animation('#cgModal'),
+      panel: await animation('#cgPanelReady'),
+      check: await animation('.cg-check'),
+    };
     assert.deepEqual(motion, expected, reducedMotion);
+    if (reducedMotion === 'reduce') {
+      // The check mark is whole at once.
+      assert.equal(await view.page.evaluate(() => getComputedStyle(document.querySelector('.cg-check')).strokeDashoffset), '0px');
+    }
     await view.close();
   }
 });

@@ -1,21 +1,15 @@
 // The three protection switches, start with Windows, and the organization's locks.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { bootReplies, featuresReply, stateReply } from './fixtures.mjs';
-import { MAIN_VIEWPORT, startPages } from './harness.mjs';
+import { MAIN_VIEWPORT, usePages, waitForBoot } from './harness.mjs';
 
-let pages;
-before(async () => {
-  pages = await startPages();
-});
-after(async () => {
-  await pages?.stop();
-});
+const pages = usePages();
 
 async function openBooted(replies) {
-  const view = await pages.open('/index.html', { viewport: MAIN_VIEWPORT, replies });
-  await view.page.waitForFunction(() => window.__recording.calls.some((call) => call.args?.event === 'stats'));
+  const view = await pages().open('/index.html', { viewport: MAIN_VIEWPORT, replies });
+  await waitForBoot(view);
   await view.page.evaluate(() => {
     window.__renders = 0;
     document.addEventListener('qs-features', () => (window.__renders += 1));
