@@ -4,17 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-
-#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
+#include "installed_program.hpp"
 #include "platform/process.hpp"
 #include "program_home.hpp"
-#include "support/files.hpp"
-#include "support/json_lines.hpp"
 #include "support/waiting.hpp"
 
 namespace {
@@ -30,42 +26,18 @@ bool eventually(const std::function<bool()>& condition) { return qs::test::event
 
 class ProgramWithEngine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // An installed program: the executable with its engine folder beside it.
-    fs::create_directories(engine_folder());
-    fs::copy_file(QS_PROGRAM, program_path());
-    qs::test::write_text(engine_folder() / "server.mjs",
-                         std::string("import '") + QS_TESTS_DIR + "/fakes/fake_engine.mjs';\n");
-  }
-
   void TearDown() override {
     if (program_ && !program_->try_wait().value_or(std::nullopt)) (void)program_->kill(), (void)program_->wait();
-    for (const auto pid : engine_pids()) ::kill(pid, SIGKILL);
+    installed_.kill_engines();
   }
 
-  fs::path program_path() const { return home_.path() / "bin" / "quillshade-desktop"; }
-  fs::path engine_folder() const { return home_.path() / "bin" / "sidecar"; }
-  fs::path settings_path() const { return home_.data_folder() / "settings.json"; }
+  fs::path settings_path() const { return installed_.settings_path(); }
 
-  SpawnOptions program(std::vector<std::string> args) const { return home_.program(program_path(), args); }
+  SpawnOptions program(std::vector<std::string> args) const { return installed_.command(args); }
 
-  std::vector<json> journal_events(const std::string& event) const {
-    std::vector<json> found;
-    for (auto& entry : qs::test::read_json_lines(engine_folder() / "fake-engine.jsonl"))
-      if (entry.value("event", "") == event) found.push_back(entry);
-    return found;
-  }
+  std::vector<json> journal_events(const std::string& event) const { return installed_.journal_events(event); }
 
-  // Live engine processes of this test's engine folder.
-  std::vector<pid_t> engine_pids() const {
-    std::vector<pid_t> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const auto command_line = qs::test::read_text(entry.path() / "cmdline");
-      if (command_line.find((engine_folder() / "server.mjs").string()) != std::string::npos)
-        pids.push_back(std::atoi(entry.path().filename().c_str()));
-    }
-    return pids;
-  }
+  std::vector<pid_t> engine_pids() const { return installed_.engine_pids(); }
 
   void post_to_engine(const std::string& path, const std::string& body) const {
     SpawnOptions curl;
@@ -78,6 +50,7 @@ class ProgramWithEngine : public ::testing::Test {
   std::string program_log() const { return home_.program_log(); }
 
   qs::app::testing::ProgramHome home_{"qs-e2e"};
+  qs::app::testing::InstalledProgram installed_{home_};
   std::unique_ptr<ChildProcess> program_;
 };
 

@@ -1,7 +1,10 @@
 // A stand-in for the PII engine as the program uses it. Run as the engine
 // script (an engine folder's server.mjs imports it), it listens on
 // RERIZIV_HOST:RERIZIV_PORT and answers "/health", "/cdp-status",
-// "/cdp-start" and "/cdp-config".
+// "/cdp-start" and "/cdp-config", and the main page's forwarded requests:
+// "/desktop/features", "/desktop/detection", "/desktop/entities",
+// "/desktop/model-status", "/desktop/model-test", "/activity" and
+// "/session/clear".
 //
 // It journals what happened to `fake-engine.jsonl` in its working folder (the
 // engine folder), one JSON object a line, each with its process id:
@@ -19,6 +22,24 @@
 //   "healthStatus": the HTTP status of "/health" (default 200)
 //   "cdpStatus":  the "/cdp-status" body, the same way; default {"connected":false}
 //   "hangAll":    true: accept every connection and never answer
+//   "features":   the "/desktop/features" body; default: the engine's own
+//                 features (below)
+//   "detection", "entities": the bodies of "/desktop/detection" and
+//                 "/desktop/entities"; default: the own features after the
+//                 change was applied
+//   "modelStatus": the "/desktop/model-status" body;
+//                 default {"ok":false,"reason":"unreachable","models":[]}
+//   "modelTest":  the "/desktop/model-test" body;
+//                 default {"ok":false,"reason":"missed-fixture","missed":[]}
+//   "activity":   the "/activity" body; default {"log":[]}
+//   "sessionClear": the "/session/clear" body; default {"ok":true}
+//   "statuses":   HTTP status by path, e.g. {"/desktop/entities":500}
+//                 (default 200); an error body is {"error":"..."}
+//
+// The engine's own features start unmanaged with the included model. A
+// "/desktop/detection" patch ({"mode"}, {"timeoutMs"} or {"strategy"}) and
+// a "/desktop/entities" list ({"list":{"entries","categories"}}, entries
+// without an id get one) change them for the life of the process.
 //
 // Control requests, always answered:
 //   POST /fake/counters {"totalRedacted":10,...}  one write of settings.json
@@ -38,6 +59,50 @@ const defaults = {
   cdpStatus: { connected: false },
   hangAll: false,
 };
+
+const OPTIONS = [
+  { id: 'velm', label: 'Velm' },
+  { id: 'generalize', label: 'Generalize' },
+  { id: 'keep', label: 'Keep' },
+];
+const features = {
+  managed: false,
+  policy: { has: { protect: false, review: false, remember: false, detection: false } },
+  entities: { entries: [], categories: [] },
+  detection: { mode: 'builtin', baseUrl: '', apiKey: '', model: '', timeoutMs: 60000, strategy: {}, testedAt: 0 },
+  inUse: { kind: 'builtin', note: '' },
+  categories: [
+    { id: 'name', title: 'Names', options: OPTIONS },
+    { id: 'email', title: 'Email addresses', options: OPTIONS },
+    { id: 'location', title: 'Places', options: OPTIONS },
+  ],
+  engine: 'builtin',
+};
+let nextEntityId = 1;
+
+function applyDetectionPatch(patch) {
+  if (typeof patch.mode === 'string') features.detection.mode = patch.mode;
+  if (typeof patch.timeoutMs === 'number') features.detection.timeoutMs = patch.timeoutMs;
+  if (patch.strategy && typeof patch.strategy === 'object') Object.assign(features.detection.strategy, patch.strategy);
+  return features;
+}
+
+function storeEntities(list) {
+  const entries = Array.isArray(list?.entries) ? list.entries : [];
+  features.entities = {
+    entries: entries.map((entry) => ({ ...entry, id: entry.id ? entry.id : `entity-${nextEntityId++}` })),
+    categories: Array.isArray(list?.categories) ? list.categories : [],
+  };
+  return features;
+}
+
+function parsed(body) {
+  try {
+    return JSON.parse(body);
+  } catch {
+    return {};
+  }
+}
 
 function journal(entry) {
   fs.appendFileSync(journalPath, `${JSON.stringify({ pid: process.pid, ...entry })}\n`);
@@ -88,6 +153,8 @@ const server = http.createServer((request, response) => {
     journal({ event: 'request', method: request.method, path: url, body });
     const behaviour = control();
     if (behaviour.hangAll) return;
+    const status = behaviour.statuses?.[url] ?? 200;
+    const cued = (key, fallback) => answer(response, key in behaviour ? behaviour[key] : fallback(), status);
     switch (url) {
       case '/health':
         return answer(response, behaviour.health, behaviour.healthStatus);
@@ -96,6 +163,20 @@ const server = http.createServer((request, response) => {
       case '/cdp-start':
       case '/cdp-config':
         return reply(response, 200, { ok: true });
+      case '/desktop/features':
+        return cued('features', () => features);
+      case '/desktop/detection':
+        return cued('detection', () => applyDetectionPatch(parsed(body)));
+      case '/desktop/entities':
+        return cued('entities', () => storeEntities(parsed(body).list));
+      case '/desktop/model-status':
+        return cued('modelStatus', () => ({ ok: false, reason: 'unreachable', models: [] }));
+      case '/desktop/model-test':
+        return cued('modelTest', () => ({ ok: false, reason: 'missed-fixture', missed: [] }));
+      case '/activity':
+        return cued('activity', () => ({ log: [] }));
+      case '/session/clear':
+        return cued('sessionClear', () => ({ ok: true }));
       default:
         return reply(response, 404, { error: 'not found' });
     }

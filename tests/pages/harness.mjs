@@ -2,9 +2,13 @@
 // place of the program's native side.
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 import { startServer } from './server.mjs';
+
+// Where a test's paused clock starts.
+const CLOCK_START = new Date('2025-03-03T09:00:00Z');
 
 export const WEB_DIST = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'dist');
 
@@ -20,20 +24,50 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
+// The main window's size in the program.
+export const MAIN_VIEWPORT = { width: 400, height: 780 };
+
 // Runs in the page before any page script, like the program's own start-up
 // scripts: the native side of the bridge (window.__QS_INTERNALS__), recording
 // every invoke and answering from a table of replies, and a record of every
 // policy violation.
+//
+// A reply is { value }, { error }, { sequence: [reply, ...] } (one a call, the
+// last one repeated), or { held: true }: the call waits until the test
+// settles it with settle(cmd, reply).
 function installRecordingBridge(replies) {
   const calls = [];
   const listeners = new Map();
+  const waiting = new Map();
   let nextListener = 1;
+  const table = { ...replies };
+  const served = new Map();
+
+  function answer({ value, error, isError }) {
+    return isError ? Promise.reject(error) : Promise.resolve(value ?? null);
+  }
+  function pick(cmd) {
+    const reply = table[cmd];
+    if (!reply) return { value: null };
+    if (reply.held) return null;
+    if (reply.sequence) {
+      const index = served.get(cmd) ?? 0;
+      served.set(cmd, index + 1);
+      return reply.sequence[Math.min(index, reply.sequence.length - 1)];
+    }
+    return reply;
+  }
   window.__QS_INTERNALS__ = {
     invoke(cmd, args) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? null)) });
-      const reply = replies[cmd];
-      if (reply && 'error' in reply) return Promise.reject(reply.error);
-      return Promise.resolve(reply ? reply.value : null);
+      const reply = pick(cmd);
+      if (reply === null) {
+        return new Promise((resolve, reject) => {
+          if (!waiting.has(cmd)) waiting.set(cmd, []);
+          waiting.get(cmd).push({ resolve, reject });
+        });
+      }
+      return answer({ value: reply.value, error: reply.error, isError: 'error' in reply });
     },
     registerListener(event, handler) {
       const id = nextListener++;
@@ -48,15 +82,34 @@ function installRecordingBridge(replies) {
   document.addEventListener('securitypolicyviolation', (event) => {
     violations.push({ directive: event.effectiveDirective, blocked: event.blockedURI, sample: event.sample });
   });
-  window.__recording = {
+  const recording = {
     calls,
     violations,
+    // When the first features render ended, on the page's clock.
+    firstFeaturesRender: null,
     emit(event, payload) {
       for (const [id, listener] of listeners) {
         if (listener.event === event) listener.handler({ event, id, payload });
       }
     },
+    setReply(cmd, reply) {
+      table[cmd] = reply;
+      served.delete(cmd);
+    },
+    settle(cmd, reply) {
+      const pending = waiting.get(cmd) ?? [];
+      waiting.delete(cmd);
+      for (const { resolve, reject } of pending) {
+        if ('error' in reply) reject(reply.error);
+        else resolve(reply.value ?? null);
+      }
+      return pending.length;
+    },
   };
+  document.addEventListener('qs-features', () => {
+    recording.firstFeaturesRender ??= performance.now();
+  });
+  window.__recording = recording;
 }
 
 export async function startPages() {
@@ -69,21 +122,34 @@ export async function startPages() {
 
   // Opens a page in a fresh context. `notice`, when given, is what the
   // program's start-up script puts into window.__notice; `replies` answers
-  // invoke calls by command name ({ value } or { error }), null otherwise.
-  async function open(path, { notice, replies = {}, viewport = { width: 384, height: 150 } } = {}) {
-    const context = await browser.newContext({ viewport });
+  // invoke calls by command name (see installRecordingBridge), null otherwise.
+  // `clock`: Playwright's clock is installed and paused before the page loads,
+  // so timers only run when the test moves the clock. `reducedMotion`: the
+  // page is told that the user asks for less motion.
+  async function open(
+    path,
+    { notice, replies = {}, viewport = { width: 384, height: 150 }, clock = false, reducedMotion = 'no-preference' } = {},
+  ) {
+    const context = await browser.newContext({ viewport, reducedMotion, locale: 'en-US' });
     const page = await context.newPage();
     const errors = [];
+    const consoleErrors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
     page.on('console', (message) => {
       // Failed loads are recorded with their address below.
-      if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) errors.push(message.text());
+      if (message.type() !== 'error' || message.text().startsWith('Failed to load resource')) return;
+      consoleErrors.push(message.text());
+      errors.push(message.text());
     });
     page.on('response', (response) => {
       // The browser asks for a favicon of its own accord; pages never name one.
       const { pathname } = new URL(response.url());
       if (response.status() >= 400 && pathname !== '/favicon.ico') errors.push(`${response.status()} ${pathname}`);
     });
+    if (clock) {
+      await page.clock.install({ time: CLOCK_START });
+      await page.clock.pauseAt(CLOCK_START);
+    }
     await page.addInitScript(installRecordingBridge, replies);
     if (notice !== undefined) {
       await page.addInitScript((payload) => {
@@ -94,9 +160,19 @@ export async function startPages() {
     return {
       page,
       errors,
+      consoleErrors,
       calls: () => page.evaluate(() => window.__recording.calls),
+      commands: () => page.evaluate(() => window.__recording.calls.map((call) => call.cmd)),
       violations: () => page.evaluate(() => window.__recording.violations),
       emit: (event, payload) => page.evaluate(([name, value]) => window.__recording.emit(name, value), [event, payload]),
+      setReply: (cmd, reply) => page.evaluate(([name, value]) => window.__recording.setReply(name, value), [cmd, reply]),
+      settle: (cmd, reply) => page.evaluate(([name, value]) => window.__recording.settle(name, value), [cmd, reply]),
+      // Resolves once `cmd` has been called `count` times in all.
+      calledTimes: (cmd, count) =>
+        page.waitForFunction(
+          ([name, wanted]) => window.__recording.calls.filter((call) => call.cmd === name).length >= wanted,
+          [cmd, count],
+        ),
       close: () => context.close(),
     };
   }
@@ -109,4 +185,24 @@ export async function startPages() {
       await server.close();
     },
   };
+}
+
+/**
+ * Starts Chromium and the page server once for the test file that calls it;
+ * answers a function that gives them to each test.
+ */
+export function usePages() {
+  let pages = null;
+  before(async () => {
+    pages = await startPages();
+  });
+  after(async () => {
+    await pages?.stop();
+  });
+  return () => pages;
+}
+
+/** Resolves once the main page has finished start-up (its last subscription is made). */
+export function waitForBoot(view) {
+  return view.page.waitForFunction(() => window.__recording.calls.some((call) => call.args?.event === 'stats'));
 }

@@ -1,8 +1,4 @@
-// The main page's script. Until the dashboard's sections land, the page shows
-// the header and footer, and its quit button ends the program.
-import { invoke } from './framework/bridge.js';
+// The main page's script: the dashboard starts as soon as the module loads.
+import { bootDashboard } from './dashboard/boot.js';
 
-document.getElementById('quitBtn').addEventListener('click', () => {
-  // The program closes ChatGPT, stops the engine and ends; nothing to show on failure.
-  invoke('quit').catch(() => {});
-});
+bootDashboard();

@@ -78,6 +78,10 @@ void WebWindow::build(const WindowSpec& blueprint) {
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(), "user-content-manager",
                                        content_.get(), nullptr));
+  // WebKit then writes every page console message, uncaught errors included,
+  // to standard error as a "CONSOLE ..." line: what a page reports shows in
+  // the program's output without a web inspector.
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
   if (blueprint.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

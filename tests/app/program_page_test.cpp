@@ -1,0 +1,111 @@
+// The main page in the real program's window (WebKitGTK under Xvfb) with the
+// fake engine: the page starts without a console error, and the Protect switch
+// works from the keyboard all the way to settings.json and the engine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "installed_program.hpp"
+#include "platform/process.hpp"
+#include "program_home.hpp"
+#include "support/files.hpp"
+#include "support/waiting.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using qs::platform::ChildProcess;
+using qs::platform::SpawnOptions;
+
+bool eventually(const std::function<bool()>& condition) { return qs::test::eventually(condition, 30s, 100ms); }
+
+std::string xdotool(std::vector<std::string> args) {
+  SpawnOptions options;
+  options.program = "/usr/bin/xdotool";
+  options.args = std::move(args);
+  auto done = qs::platform::run_to_completion(options);
+  return done ? done->stdout_text : std::string();
+}
+
+// WebKit writes a page's console messages to standard error, errors as
+// "CONSOLE ERROR ..." (console.error) or "CONSOLE JS ERROR ..." (uncaught),
+// after the script's address when it knows it.
+std::vector<std::string> page_errors(const std::string& output) {
+  static const std::regex error_line(R"(CONSOLE( [A-Z]+)? ERROR )");
+  std::vector<std::string> errors;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, error_line)) errors.push_back(line);
+  return errors;
+}
+
+class ProgramPage : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (program_ && !program_->try_wait().value_or(std::nullopt)) (void)program_->kill(), (void)program_->wait();
+    installed_.kill_engines();
+  }
+
+  std::string main_window() const {
+    auto found = xdotool({"search", "--onlyvisible", "--name", "^Quillshade Desktop$"});
+    return found.substr(0, found.find('\n'));
+  }
+
+  bool engine_got_switches(const std::string& body) const {
+    for (const auto& request : installed_.requests_to("/cdp-config"))
+      if (json::parse(request["body"].get<std::string>()) == json::parse(body)) return true;
+    return false;
+  }
+
+  std::string diagnostics() const { return home_.program_log(); }
+
+  qs::app::testing::ProgramHome home_{"qs-page"};
+  qs::app::testing::InstalledProgram installed_{home_};
+  std::unique_ptr<ChildProcess> program_;
+};
+
+TEST_F(ProgramPage, StartsCleanAndProtectFollowsTheKeyboard) {
+  auto started = qs::platform::spawn(installed_.command({}));
+  ASSERT_TRUE(started) << started.error().message;
+  program_ = std::move(*started);
+
+  ASSERT_TRUE(eventually([&] { return !main_window().empty(); })) << diagnostics();
+  // The page has read the state and subscribed when it asks for the engine's features.
+  ASSERT_TRUE(eventually([&] { return !installed_.requests_to("/desktop/features").empty(); })) << diagnostics();
+  ASSERT_TRUE(eventually([&] { return engine_got_switches(R"({"enabled":true,"remember":true,"review":true})"); }))
+      << diagnostics();
+
+  // No ChatGPT here: the onboarding modal holds the focus. Escape waves it
+  // away, Tab reaches the Protect switch (the page's first control), Space flips it.
+  const auto window = main_window();
+  xdotool({"windowfocus", "--sync", window});
+  xdotool({"key", "Escape"});
+  // The modal fades out, then hands the focus back to the top of the page.
+  std::this_thread::sleep_for(500ms);
+  xdotool({"key", "Tab"});
+  xdotool({"key", "space"});
+
+  EXPECT_TRUE(eventually([&] {
+    return qs::test::read_text(installed_.settings_path()).find(R"("enabled": false)") != std::string::npos;
+  })) << diagnostics();
+  EXPECT_TRUE(eventually([&] { return engine_got_switches(R"({"enabled":false,"remember":true,"review":true})"); }))
+      << diagnostics();
+
+  // Let a few engine statuses and features refreshes reach the page before judging its console.
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(page_errors(home_.program_log()), std::vector<std::string>{}) << diagnostics();
+
+  auto quitter = qs::platform::run_to_completion(installed_.command({"--quit"}));
+  ASSERT_TRUE(quitter);
+  EXPECT_EQ(quitter->exit_code, 0);
+  EXPECT_TRUE(eventually([&] { return program_->try_wait().value_or(std::nullopt).has_value(); }));
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The page's one gateway to the program: every command the main page sends
+// and every event it hears goes through `dashboardApi`.
+import { invoke, listen } from '../framework/bridge.js';
+
+// Switches, links, mail and quit are sent and forgotten: the page has already
+// drawn the user's choice and shows nothing when such a command fails.
+function send(cmd, args) {
+  invoke(cmd, args).catch(() => {});
+}
+
+// Events are heard for the page's whole life, from any source; the handler
+// gets the payload alone. Resolves once the program has taken the listener.
+async function subscribe(event, handler) {
+  await listen(event, (message) => handler(message.payload));
+}
+
+export const dashboardApi = {
+  getState: () => invoke('get_state'),
+  setProtect: (enabled) => send('set_protect', { enabled }),
+  setReview: (enabled) => send('set_review', { enabled }),
+  setRemember: (enabled) => send('set_remember', { enabled }),
+  setLaunchAtLogin: (enabled) => send('set_launch_at_login', { enabled }),
+  refreshChatGpt: () => invoke('refresh_chatgpt'),
+  openUrl: (url) => send('open_url', { url }),
+  sendFeedback: () => send('send_feedback'),
+  requestPro: () => send('request_pro'),
+  grantAccessibility: () => send('grant_accessibility'),
+  quit: () => send('quit'),
+  getDesktopFeatures: () => invoke('get_desktop_features'),
+  setDetection: (patch) => invoke('set_detection', { patch }),
+  setEntities: (list) => invoke('set_entities', { list }),
+  modelStatus: (query) => invoke('model_status', { query }),
+  modelTest: (query) => invoke('model_test', { query }),
+  getActivity: () => invoke('get_activity'),
+  clearSession: () => invoke('clear_session'),
+  onSidecarStatus: (handler) => subscribe('sidecar-status', handler),
+  onChatGptStatus: (handler) => subscribe('chatgpt-status', handler),
+  onStats: (handler) => subscribe('stats', handler),
+};
