@@ -12,7 +12,7 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   googletest libgtest-dev libgmock-dev
   # page tests
-  chromium
+  chromium fonts-noto-color-emoji
   # windows under test
   xvfb xauth x11-utils xdotool imagemagick
   # the Windows cross build and its tests

@@ -1,11 +1,9 @@
 // The main page: its sections, start-up, the links and the gate preview.
 import assert from 'node:assert/strict';
-import { readdirSync, statSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { bootReplies, CHATGPT, RANKS, stateReply } from './fixtures.mjs';
-import { MAIN_VIEWPORT, usePages, waitForBoot, WEB_DIST } from './harness.mjs';
+import { MAIN_VIEWPORT, usePages, waitForBoot } from './harness.mjs';
 
 const pages = usePages();
 
@@ -273,13 +271,12 @@ test('the gate parameter previews one onboarding panel without reading any state
   await view.close();
 });
 
-test('the built main page stays small', () => {
-  const sizes = {};
-  for (const name of readdirSync(join(WEB_DIST, 'assets'))) {
-    if (name.startsWith('main-') || name.startsWith('bridge-')) sizes[name] = statSync(join(WEB_DIST, 'assets', name)).size;
-  }
-  sizes['index.html'] = statSync(join(WEB_DIST, 'index.html')).size;
-  const total = Object.values(sizes).reduce((sum, size) => sum + size, 0);
-  console.log(`# main page: ${Object.entries(sizes).map(([name, size]) => `${name} ${(size / 1024).toFixed(1)} kB`).join(', ')}; ${(total / 1024).toFixed(1)} kB in all`);
-  assert.ok(total > 0);
+test('the built page carries the table reader for the entity import', async () => {
+  const view = await openMain({ replies: { get_state: { held: true } } });
+  const read = await view.page.evaluate(async () => {
+    const file = new File(['Name;Type\n"Ada ""A"" Lovelace";person\n'], 'people.csv');
+    return { rows: await window.QuillshadeSheet.readFile(file), limit: window.QuillshadeSheet.MAX_ROWS };
+  });
+  assert.deepEqual(read, { rows: [['Name', 'Type'], ['Ada "A" Lovelace', 'person']], limit: 10000 });
+  await view.close();
 });

@@ -4,7 +4,7 @@
 // those of the table file reader in tests/sheet.
 // Prints "N passed, N failed" last and exits nonzero on any failure.
 import { execFileSync } from 'node:child_process';
-import { readdirSync } from 'node:fs';
+import { readdirSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { finished } from 'node:stream/promises';
 import { fileURLToPath } from 'node:url';
@@ -15,6 +15,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, '..', '..', 'web');
 
 execFileSync('npm', ['run', '--silent', 'build', '--', '--logLevel', 'warn'], { cwd: web, stdio: 'inherit' });
+reportMainPageSize(join(web, 'dist'));
 
 const files = [here, join(here, '..', 'sheet')].flatMap((folder) =>
   readdirSync(folder)
@@ -22,6 +23,17 @@ const files = [here, join(here, '..', 'sheet')].flatMap((folder) =>
     .sort()
     .map((name) => join(folder, name)),
 );
+
+// What the main window loads, printed with every run so growth shows.
+function reportMainPageSize(dist) {
+  const sizes = { 'index.html': statSync(join(dist, 'index.html')).size };
+  for (const name of readdirSync(join(dist, 'assets'))) {
+    if (name.startsWith('main-') || name.startsWith('bridge-')) sizes[name] = statSync(join(dist, 'assets', name)).size;
+  }
+  const kB = (size) => `${(size / 1024).toFixed(1)} kB`;
+  const total = Object.values(sizes).reduce((sum, size) => sum + size, 0);
+  console.log(`main page: ${Object.entries(sizes).map(([name, size]) => `${name} ${kB(size)}`).join(', ')}; ${kB(total)} in all`);
+}
 
 let passed = 0;
 let failed = 0;
