@@ -33,8 +33,9 @@ export const MAIN_VIEWPORT = { width: 400, height: 780 };
 // policy violation.
 //
 // A reply is { value }, { error }, { sequence: [reply, ...] } (one a call, the
-// last one repeated), or { held: true }: the call waits until the test
-// settles it with settle(cmd, reply).
+// last one repeated), { held: true }: the call waits until the test settles it
+// with settle(cmd, reply), or { handled: true }: the test's handler for the
+// command answers it (see `handlers` below).
 function installRecordingBridge(replies) {
   const calls = [];
   const listeners = new Map();
@@ -43,8 +44,8 @@ function installRecordingBridge(replies) {
   const table = { ...replies };
   const served = new Map();
 
-  function answer({ value, error, isError }) {
-    return isError ? Promise.reject(error) : Promise.resolve(value ?? null);
+  function answer(reply) {
+    return 'error' in reply ? Promise.reject(reply.error) : Promise.resolve(reply.value ?? null);
   }
   function pick(cmd) {
     const reply = table[cmd];
@@ -61,13 +62,14 @@ function installRecordingBridge(replies) {
     invoke(cmd, args) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? null)) });
       const reply = pick(cmd);
+      if (reply?.handled) return window.__qsHandle(cmd, args ?? null).then(answer);
       if (reply === null) {
         return new Promise((resolve, reject) => {
           if (!waiting.has(cmd)) waiting.set(cmd, []);
           waiting.get(cmd).push({ resolve, reject });
         });
       }
-      return answer({ value: reply.value, error: reply.error, isError: 'error' in reply });
+      return answer(reply);
     },
     registerListener(event, handler) {
       const id = nextListener++;
@@ -125,10 +127,13 @@ export async function startPages() {
   // invoke calls by command name (see installRecordingBridge), null otherwise.
   // `clock`: Playwright's clock is installed and paused before the page loads,
   // so timers only run when the test moves the clock. `reducedMotion`: the
-  // page is told that the user asks for less motion.
+  // page is told that the user asks for less motion. `handlers`: functions
+  // of the test, by command name, that answer those commands from the
+  // command's arguments with a reply ({ value } or { error }); a reply set
+  // later with setReply takes a command's place over its handler.
   async function open(
     path,
-    { notice, replies = {}, viewport = { width: 384, height: 150 }, clock = false, reducedMotion = 'no-preference' } = {},
+    { notice, replies = {}, handlers = {}, viewport = { width: 384, height: 150 }, clock = false, reducedMotion = 'no-preference' } = {},
   ) {
     const context = await browser.newContext({ viewport, reducedMotion, locale: 'en-US' });
     const page = await context.newPage();
@@ -150,7 +155,11 @@ export async function startPages() {
       await page.clock.install({ time: CLOCK_START });
       await page.clock.pauseAt(CLOCK_START);
     }
-    await page.addInitScript(installRecordingBridge, replies);
+    if (Object.keys(handlers).length > 0) {
+      await page.exposeFunction('__qsHandle', async (cmd, args) => handlers[cmd](args));
+    }
+    const handled = Object.fromEntries(Object.keys(handlers).map((cmd) => [cmd, { handled: true }]));
+    await page.addInitScript(installRecordingBridge, { ...replies, ...handled });
     if (notice !== undefined) {
       await page.addInitScript((payload) => {
         window.__notice = payload;

@@ -3,6 +3,7 @@
 import { dashboardApi } from './api.js';
 import { featuresChangeKey } from './change-key.js';
 import { byId, setShown } from './dom.js';
+import { renderEntityList, wireEntityControls } from './entities.js';
 
 export const FEATURES_REFRESH_MS = 3000;
 
@@ -41,7 +42,7 @@ export function renderFeatures() {
   setShown(byId('advancedToggle'), managed);
   if (!managed) setAdvancedOpen(false);
   // PLUG-IN model card: draw the lock and its note, the radios, the local fields, the in-use line and preset marks.
-  // PLUG-IN entity editor: draw the entity list.
+  renderEntityList();
   // PLUG-IN model card: draw the velming settings per category and the setup guide.
   lastRenderKey = featuresChangeKey(copy);
   document.dispatchEvent(new CustomEvent('qs-features', { detail: copy }));
@@ -83,7 +84,7 @@ export async function initFeatures() {
   }
   started = true;
   wireAdvancedToggle();
-  // PLUG-IN entity editor: wire the entity controls.
+  wireEntityControls();
   // PLUG-IN model card: wire the model card's controls and the model-server tip.
   let reply;
   try {
