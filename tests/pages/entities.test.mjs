@@ -67,6 +67,10 @@ test('the list draws every entry as text with its category, substitute and actio
     randomStyle: getComputedStyle(document.querySelector('.cp-sub.random')).fontStyle,
   }));
   assert.deepEqual(page, { markupElements: 0, pwned: null, count: '4', randomStyle: 'italic' });
+  // The redraw about once a second keeps rows that did not change, and the keyboard's place in them.
+  await view.page.focus('button[aria-label="Remove Project Nimbus"]');
+  await redrawFromReadyStatus(view);
+  assert.equal(await view.page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Remove Project Nimbus');
   assert.deepEqual(view.errors, []);
   await view.close();
 });
@@ -185,10 +189,12 @@ test('the form checks in order, shows the first failure and sends nothing', asyn
 
   // The same words in another category are accepted.
   await fillForm(view, { value: 'ada lovelace', category: 'Custom' });
-  await view.page.click('#entityForm button[type=submit]');
+  await view.page.press('#entityValue', 'Enter');
   await view.calledTimes('set_entities', 1);
   assert.deepEqual((await savesSent(view))[0].entries.at(-1), { id: '', value: 'ada lovelace', category: 'Custom', substitute: '' });
   assert.equal((await formState(view)).open, false);
+  // The keyboard goes on from the button that opened the form.
+  await view.page.waitForFunction(() => document.activeElement.id === 'entityAdd');
   await view.close();
 });
 

@@ -20,9 +20,17 @@ export function clearEntityNote() {
   setEntityNote('');
 }
 
+// A panel that hides while it holds the focus hands it to the button that
+// opens it again; a focus left on a hidden control lets Tab leave the page.
+function hidePanel(panel, focusAfter) {
+  const hadFocus = panel.contains(document.activeElement);
+  setShown(panel, false);
+  if (hadFocus) focusAfter.focus();
+}
+
 export function closeEntityForm() {
   entityEditor.editingId = '';
-  setShown(byId('entityForm'), false);
+  hidePanel(byId('entityForm'), byId('entityAdd'));
   setLine(byId('entityFormError'), '');
 }
 
@@ -30,5 +38,5 @@ export function closeEntityForm() {
 export function closeImportPanel() {
   entityEditor.importRows = null;
   entityEditor.importFileName = '';
-  setShown(byId('entityImport'), false);
+  hidePanel(byId('entityImport'), byId('entityUpload'));
 }
