@@ -190,7 +190,7 @@ test('the form checks in order, shows the first failure and sends nothing', asyn
   // The same words in another category are accepted.
   await fillForm(view, { value: 'ada lovelace', category: 'Custom' });
   await view.page.press('#entityValue', 'Enter');
-  await view.calledTimes('set_entities', 1);
+  await view.answeredTimes('set_entities', 1);
   assert.deepEqual((await savesSent(view))[0].entries.at(-1), { id: '', value: 'ada lovelace', category: 'Custom', substitute: '' });
   assert.equal((await formState(view)).open, false);
   // The keyboard goes on from the button that opened the form.
@@ -205,7 +205,7 @@ test('a new entry is sent with single spaces; the same words then fail in its ca
   await view.page.click('#entityAdd');
   await fillForm(view, { value: '  Grace    Hopper  ', category: 'New category…', newCategory: '  Navy \t team ', substitute: '  Amazing   Grace ' });
   await view.page.click('#entityForm button[type=submit]');
-  await view.calledTimes('set_entities', 1);
+  await view.answeredTimes('set_entities', 1);
   assert.deepEqual(await savesSent(view), [
     {
       entries: [ada, { id: '', value: 'Grace Hopper', category: 'Navy team', substitute: 'Amazing Grace' }],
@@ -226,7 +226,7 @@ test('a new entry is sent with single spaces; the same words then fail in its ca
   assert.equal((await formState(view)).error, 'This entity is already in Navy team.');
   await fillForm(view, { value: 'GRACE hopper', category: 'Custom' });
   await view.page.click('#entityForm button[type=submit]');
-  await view.calledTimes('set_entities', 2);
+  await view.answeredTimes('set_entities', 2);
   const second = (await savesSent(view))[1];
   assert.deepEqual(second.entries.at(-1), { id: '', value: 'GRACE hopper', category: 'Custom', substitute: '' });
   assert.deepEqual(second.categories, ['People', 'Navy team']);
@@ -241,13 +241,13 @@ test('editing keeps an entry in its place, and its own value passes the checks',
   await view.page.click('button[aria-label="Edit Ada Lovelace"]');
   assert.deepEqual(await formState(view), { open: true, error: null, value: 'Ada Lovelace', category: 'People', newCategoryField: false, substitute: 'Grace' });
   await view.page.click('#entityForm button[type=submit]');
-  await view.calledTimes('set_entities', 1);
+  await view.answeredTimes('set_entities', 1);
 
   await view.page.click('button[aria-label="Edit Bob Marley"]');
   assert.deepEqual(await formState(view), { open: true, error: null, value: 'Bob Marley', category: 'Custom', newCategoryField: false, substitute: '' });
   await fillForm(view, { value: 'Robert  Marley', category: 'People', substitute: 'Bob' });
   await view.page.click('#entityForm button[type=submit]');
-  await view.calledTimes('set_entities', 2);
+  await view.answeredTimes('set_entities', 2);
   assert.deepEqual(await savesSent(view), [
     { entries: [ada, bob], categories: ['People'] },
     { entries: [ada, { id: 'b', value: 'Robert Marley', category: 'People', substitute: 'Bob' }], categories: ['People'] },
@@ -271,13 +271,13 @@ test('a row\'s remove sends every other entry with the stored categories, or "Cu
   const engine = entityEngine({ entries, categories: ['People'] });
   const view = await openEntityCard(pages, engine);
   await view.page.click('button[aria-label="Remove Bob"]');
-  await view.calledTimes('set_entities', 1);
+  await view.answeredTimes('set_entities', 1);
   assert.deepEqual((await listRows(view)).map((row) => row.value), ['Ada', 'Cy']);
 
   engine.entities = { entries: [entries[0], entries[2]] };
   await redrawFromReadyStatus(view);
   await view.page.click('button[aria-label="Remove Cy"]');
-  await view.calledTimes('set_entities', 2);
+  await view.answeredTimes('set_entities', 2);
   assert.deepEqual(await savesSent(view), [
     { entries: [entries[0], entries[2]], categories: ['People'] },
     { entries: [entries[0]], categories: ['Custom'] },
@@ -304,20 +304,20 @@ test("a reply's error shows in the note and is still drawn; a refused save chang
   // Refused: the copy, the list and the note stay; an open form stays open.
   await view.setReply('set_entities', { error: STILL_STARTING });
   await view.page.click('button[aria-label="Remove Ada"]');
-  await view.calledTimes('set_entities', 2);
+  await view.answeredTimes('set_entities', 2);
   assert.deepEqual((await listRows(view)).map((row) => row.value), ['Ada', '<i>Kept</i>']);
   assert.deepEqual(await entityNote(view), { text: 'Storage <b>locked</b>', className: 'cp-error' });
   await view.page.click('#entityAdd');
   await fillForm(view, { value: 'Zed' });
   await view.page.click('#entityForm button[type=submit]');
-  await view.calledTimes('set_entities', 3);
+  await view.answeredTimes('set_entities', 3);
   assert.deepEqual(await formState(view), { open: true, error: null, value: 'Zed', category: 'Custom', newCategoryField: false, substitute: '' });
   assert.deepEqual((await listRows(view)).map((row) => row.value), ['Ada', '<i>Kept</i>']);
 
   // The engine back: the same form saves and is closed.
   await view.setReply('set_entities', { handled: true });
   await view.page.click('#entityForm button[type=submit]');
-  await view.calledTimes('set_entities', 4);
+  await view.answeredTimes('set_entities', 4);
   await view.page.waitForSelector('#entityForm', { state: 'hidden' });
   assert.deepEqual((await listRows(view)).map((row) => row.value), ['Ada', '<i>Kept</i>', 'Zed']);
 
@@ -385,7 +385,7 @@ test('"Remove all" asks again for 4 seconds, survives redraws, and keeps the org
   assert.equal(await view.page.inputValue('#entityValue'), 'Zed');
   await view.page.clock.runFor(2000);
   await view.page.click('#entityClear');
-  await view.calledTimes('set_entities', 1);
+  await view.answeredTimes('set_entities', 1);
   assert.deepEqual(await savesSent(view), [{ entries: [locked], categories: ['People'] }]);
   assert.equal(await button(), 'Remove all');
   assert.deepEqual(await shownState(view, ['entityForm', 'entityNote', 'entityClear']), { entityForm: false, entityNote: false, entityClear: false });

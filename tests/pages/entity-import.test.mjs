@@ -177,7 +177,7 @@ test('an import adds the new rows, skips the rest, and says how many', async () 
   ]);
   assert.equal(before.button, 'Import 6 rows');
   await view.page.click('#entityImportGo');
-  await view.calledTimes('set_entities', 1);
+  await view.answeredTimes('set_entities', 1);
   assert.deepEqual((await savesSent(view))[0], {
     entries: [
       locked,
@@ -281,7 +281,7 @@ test("an import's error reply stays in the note; a refused import only closes th
   await view.setReply('set_entities', { error: 'Quillshade is still starting (connection refused)' });
   await upload(view, 'one.csv', 'Name\nBob\n');
   await view.page.click('#entityImportGo');
-  await view.calledTimes('set_entities', 2);
+  await view.answeredTimes('set_entities', 2);
   assert.equal(await view.page.isHidden('#entityImport'), true);
   assert.equal(await entityNote(view), null);
   assert.deepEqual((await listRows(view)).map((row) => row.value), ['Ada']);

@@ -43,6 +43,7 @@ function installRecordingBridge(replies) {
   let nextListener = 1;
   const table = { ...replies };
   const served = new Map();
+  const answered = new Map();
 
   function answer(reply) {
     return 'error' in reply ? Promise.reject(reply.error) : Promise.resolve(reply.value ?? null);
@@ -62,14 +63,20 @@ function installRecordingBridge(replies) {
     invoke(cmd, args) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? null)) });
       const reply = pick(cmd);
-      if (reply?.handled) return window.__qsHandle(cmd, args ?? null).then(answer);
-      if (reply === null) {
-        return new Promise((resolve, reject) => {
+      let settled;
+      if (reply?.handled) settled = window.__qsHandle(cmd, args ?? null).then(answer);
+      else if (reply === null) {
+        settled = new Promise((resolve, reject) => {
           if (!waiting.has(cmd)) waiting.set(cmd, []);
           waiting.get(cmd).push({ resolve, reject });
         });
-      }
-      return answer(reply);
+      } else settled = answer(reply);
+      // Counted once the reply is out; the page's own handling of it follows in the same turn.
+      const count = () => answered.set(cmd, (answered.get(cmd) ?? 0) + 1);
+      return settled.then(
+        (value) => (count(), value),
+        (error) => (count(), Promise.reject(error)),
+      );
     },
     registerListener(event, handler) {
       const id = nextListener++;
@@ -86,6 +93,7 @@ function installRecordingBridge(replies) {
   });
   const recording = {
     calls,
+    answered,
     violations,
     // When the first features render ended, on the page's clock.
     firstFeaturesRender: null,
@@ -152,7 +160,9 @@ export async function startPages() {
       if (response.status() >= 400 && pathname !== '/favicon.ico') errors.push(`${response.status()} ${pathname}`);
     });
     if (clock) {
-      await page.clock.install({ time: CLOCK_START });
+      // Installed a minute early: on a busy machine the installed clock may run
+      // past its start before the pause, and a pause cannot go back in time.
+      await page.clock.install({ time: new Date(CLOCK_START.getTime() - 60_000) });
       await page.clock.pauseAt(CLOCK_START);
     }
     if (Object.keys(handlers).length > 0) {
@@ -182,6 +192,9 @@ export async function startPages() {
           ([name, wanted]) => window.__recording.calls.filter((call) => call.cmd === name).length >= wanted,
           [cmd, count],
         ),
+      // Resolves once `cmd` has been answered `count` times in all, and the page has taken the answers in.
+      answeredTimes: (cmd, count) =>
+        page.waitForFunction(([name, wanted]) => (window.__recording.answered.get(name) ?? 0) >= wanted, [cmd, count]),
       close: () => context.close(),
     };
   }
