@@ -35,6 +35,14 @@ using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 std::string system_reason(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
 
+// Shared with every other opener, so a reader never blocks a rename or a write.
+Result<UniqueHandle> open_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_reason(GetLastError()));
+  return UniqueHandle(file);
+}
+
 }  // namespace
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
@@ -64,39 +72,29 @@ std::optional<std::chrono::system_clock::time_point> modified_at(const std::file
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    file.release();
-    return fail(system_reason(error));
-  }
+  auto file = open_file(path, GENERIC_READ, OPEN_EXISTING);
+  if (!file) return fail(file.error());
   std::string text;
   char buffer[1 << 16];
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return fail(system_reason(GetLastError()));
+    if (!ReadFile(file->get(), buffer, sizeof buffer, &read, nullptr)) return fail(system_reason(GetLastError()));
     if (read == 0) return text;
     text.append(buffer, read);
   }
 }
 
 Result<> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    file.release();
-    return fail(system_reason(error));
-  }
+  auto file = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (!file) return fail(file.error());
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return fail(system_reason(GetLastError()));
+    if (!WriteFile(file->get(), bytes.data(), chunk, &written, nullptr)) return fail(system_reason(GetLastError()));
     bytes.remove_prefix(written);
   }
-  if (!FlushFileBuffers(file.get())) return fail(system_reason(GetLastError()));
-  if (!CloseHandle(file.release())) return fail(system_reason(GetLastError()));
+  if (!FlushFileBuffers(file->get())) return fail(system_reason(GetLastError()));
+  if (!CloseHandle(file->release())) return fail(system_reason(GetLastError()));
   return ok();
 }
 

@@ -9,8 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <thread>
 
 #include "installed_program.hpp"
 #include "own_display.hpp"
@@ -82,7 +80,10 @@ class ProgramQuit : public ::testing::Test {
             {"FAKE_CHATGPT_ENGINE_URL", "http://127.0.0.1:8787/health"}};
   }
 
-  void start_program() { program_ = start(program({"--background"})); }
+  void start_program() {
+    program_ = start(program({"--background"}));
+    ASSERT_TRUE(program_);
+  }
 
   // The pid of the ChatGPT started with the debugging port, once there is one.
   std::optional<std::string> chatgpt_with_port() const {
@@ -180,6 +181,7 @@ TEST_F(ProgramQuit, AQuitDuringASlowLaunchClosesWhatTheLaunchStarted) {
   users_chatgpt.env = chatgpt_cues();
   users_chatgpt.env.emplace_back("FAKE_CHATGPT_SLOW_EXIT_MS", "3000");
   auto user = start(users_chatgpt);
+  ASSERT_TRUE(user);
   ASSERT_TRUE(eventually([&] { return !qs::test::read_text(chatgpt_starts()).empty(); }));
   const auto users_pid = std::to_string(user->pid());
 
