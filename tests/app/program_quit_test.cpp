@@ -142,7 +142,7 @@ TEST_P(QuitRoads, CloseChatGptBeforeTheEngineAndLeaveNothingBehind) {
 
   EXPECT_EQ(exit_code_within(30s), 0) << program_log();
   EXPECT_EQ(ends(), std::vector<std::string>{chatgpt + " SIGTERM engine answered"})
-      << "ChatGPT is closed once, while the engine still runs";
+      << "ChatGPT is closed once, while the engine still runs\n" << program_log();
   EXPECT_TRUE(eventually([&] { return std::none_of(started.begin(), started.end(), alive); }, 20s))
       << "a process the program started outlived it\n" << program_log();
   EXPECT_TRUE(chatgpt_pids().empty());

@@ -21,6 +21,35 @@ const env = process.env;
 const started = Date.now();
 const millis = (name) => Number(env[name] ?? 0);
 
+async function engineAnswers(url) {
+  try {
+    await fetch(url, { signal: AbortSignal.timeout(1000) });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function end(signal) {
+  if (env.FAKE_CHATGPT_ENDS) {
+    const url = env.FAKE_CHATGPT_ENGINE_URL;
+    const engine = url ? ` engine ${(await engineAnswers(url)) ? 'answered' : 'silent'}` : '';
+    fs.appendFileSync(env.FAKE_CHATGPT_ENDS, `${process.pid} ${signal}${engine}\n`);
+  }
+  setTimeout(() => process.exit(0), millis('FAKE_CHATGPT_SLOW_EXIT_MS'));
+}
+
+// Handled from before the start is recorded, so a recorded ChatGPT always
+// records its end; a second signal while ending changes nothing.
+let ending = false;
+for (const signal of ['SIGTERM', 'SIGINT']) {
+  process.on(signal, () => {
+    if (ending) return;
+    ending = true;
+    end(signal);
+  });
+}
+
 if (env.FAKE_CHATGPT_RECORD) {
   fs.appendFileSync(env.FAKE_CHATGPT_RECORD, `${process.pid} ${process.argv.slice(2).join(' ')}\n`);
 }
@@ -64,31 +93,5 @@ if (port > 0) {
   server.on('error', () => process.exit(2));
 }
 
-async function engineAnswers(url) {
-  try {
-    await fetch(url, { signal: AbortSignal.timeout(1000) });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-async function end(signal) {
-  if (env.FAKE_CHATGPT_ENDS) {
-    const url = env.FAKE_CHATGPT_ENGINE_URL;
-    const engine = url ? ` engine ${(await engineAnswers(url)) ? 'answered' : 'silent'}` : '';
-    fs.appendFileSync(env.FAKE_CHATGPT_ENDS, `${process.pid} ${signal}${engine}\n`);
-  }
-  setTimeout(() => process.exit(0), millis('FAKE_CHATGPT_SLOW_EXIT_MS'));
-}
-
-// Keep running until ended; a second signal while ending changes nothing.
+// Keep running until ended.
 setInterval(() => {}, 1 << 30);
-let ending = false;
-for (const signal of ['SIGTERM', 'SIGINT']) {
-  process.on(signal, () => {
-    if (ending) return;
-    ending = true;
-    end(signal);
-  });
-}
