@@ -1,6 +1,8 @@
 #pragma once
 // Every road out of the program: the quit command, the tray's "quit", a
-// second launch with "--quit", the console quit signal and the exit events.
+// second launch with "--quit", the console quit signal and the exit events;
+// on Linux also the terminate and hang-up signals and a lost display, which
+// end the session as Windows' session end does, stopping the engine too.
 #include <string>
 #include <vector>
 

@@ -26,10 +26,19 @@ std::expected<Result<>, std::string> ChatGptSupervisor::launch_on_blocking_pool(
   // leaving this wait hanging.
   auto promise = std::make_shared<std::promise<Result<>>>();
   auto outcome = promise->get_future();
-  spawn_blocking_([promise = std::move(promise), platform = platform_, port = endpoints_.debug_port]() mutable {
+  spawn_blocking_([promise = std::move(promise), platform = platform_, port = endpoints_.debug_port,
+                   launches = launches_]() mutable {
+    // Quitting began before this job ran: nothing may start now.
+    if (!launches->begin()) {
+      promise->set_value(fail("not launched: quitting"));
+      return;
+    }
     try {
-      promise->set_value(launch_chatgpt_blocking(std::move(platform), port));
+      auto launched = launch_chatgpt_blocking(std::move(platform), port);
+      launches->end();
+      promise->set_value(std::move(launched));
     } catch (...) {
+      launches->end();
       promise->set_exception(std::current_exception());
     }
   });

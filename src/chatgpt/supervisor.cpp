@@ -13,7 +13,8 @@ ChatGptSupervisor::ChatGptSupervisor(std::shared_ptr<platform::Platform> platfor
       installed_seen_(platform_->chatgpt_installed()),
       clock_(options.clock ? std::move(options.clock) : system_clock()),
       endpoints_(std::move(options.endpoints)),
-      spawn_blocking_(std::move(options.spawn_blocking)) {
+      spawn_blocking_(std::move(options.spawn_blocking)),
+      launch_wait_limit_(options.launch_wait_limit) {
   if (!spawn_blocking_) spawn_blocking_ = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
 }
 
@@ -92,6 +93,10 @@ std::optional<std::chrono::nanoseconds> ChatGptSupervisor::page_seen_elapsed() c
 
 void ChatGptSupervisor::close_chatgpt_on_quit() {
   quitting_.store(true);
+  // A launch under way could start ChatGPT after the look below.
+  launches_->stop_new_launches();
+  if (!launches_->wait_until_none(*clock_, launch_wait_limit_))
+    log::chatgpt().warn("ChatGPT's launch has not returned - closing ChatGPT without waiting for it");
   if (platform_->installer_running()) {
     log::chatgpt().info("ChatGPT installer is running - not closing ChatGPT");
     return;

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "chatgpt/chatgpt_status.hpp"
+#include "chatgpt/launches_in_flight.hpp"
 #include "chatgpt/probes.hpp"
 #include "chatgpt/restart_backoff.hpp"
 #include "core/clock.hpp"
@@ -38,12 +39,16 @@ inline constexpr auto NOTICE_INTERVAL = std::chrono::seconds(60);
 inline constexpr auto ATTACH_GRACE = std::chrono::seconds(15);
 // A page gone for less than this, with the port still open, is a reload.
 inline constexpr auto RELOAD_WINDOW = std::chrono::seconds(5);
+// How long quitting waits for a launch under way: a launch ends the old
+// ChatGPT (about 5 s) and watches each start (about 5 s each).
+inline constexpr auto LAUNCH_WAIT_LIMIT = std::chrono::seconds(30);
 
 struct ChatGptOptions {
   std::shared_ptr<Clock> clock = system_clock();
   Endpoints endpoints;
   // Where launches run; without one each launch gets a thread of its own.
   BlockingSpawner spawn_blocking;
+  std::chrono::nanoseconds launch_wait_limit = LAUNCH_WAIT_LIMIT;
 };
 
 class ChatGptSupervisor {
@@ -80,7 +85,8 @@ class ChatGptSupervisor {
   void mark_page_seen();
   std::optional<std::chrono::nanoseconds> page_seen_elapsed() const;
   // Marks the program as quitting and ends ChatGPT unless an installer runs.
-  // Blocks while ChatGPT closes; safe to repeat.
+  // A launch under way is waited for first (bounded), and none starts after
+  // this. Blocks while ChatGPT closes; safe to repeat.
   void close_chatgpt_on_quit();
 
   // --- the relaunch lock: only ever tried, never waited for
@@ -136,6 +142,9 @@ class ChatGptSupervisor {
   std::shared_ptr<Clock> clock_;
   Endpoints endpoints_;
   BlockingSpawner spawn_blocking_;
+  // Shared with each launch job, which may outlive a relaunch that gave up on it.
+  std::shared_ptr<LaunchesInFlight> launches_ = std::make_shared<LaunchesInFlight>();
+  std::chrono::nanoseconds launch_wait_limit_;
 };
 
 // Asks the platform once whether ChatGPT is installed (filling its install

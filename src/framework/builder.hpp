@@ -15,7 +15,11 @@
 namespace qs::fw {
 
 struct RunEvent {
-  enum class Kind { Ready, ExitRequested, Exit, Other };
+  // DisplayLost: the connection to the display is gone (Linux). It is raised
+  // on the thread that found out, and the window layer must not be touched
+  // any more; the handler should end the process, which otherwise ends with
+  // a failure status when the handler returns.
+  enum class Kind { Ready, ExitRequested, Exit, DisplayLost, Other };
   Kind kind = Kind::Other;
   std::optional<int> exit_code;  // with ExitRequested
 };

@@ -13,10 +13,19 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
-// Only async-signal-safe work here: one byte into the self-pipe.
-void on_interrupt(int) {
+constexpr struct {
+  int number;
+  QuitSignal signal;
+} kQuitSignals[] = {
+    {SIGINT, {QuitSignal::Kind::Interrupt, "SIGINT"}},
+    {SIGTERM, {QuitSignal::Kind::SessionEnd, "SIGTERM"}},
+    {SIGHUP, {QuitSignal::Kind::SessionEnd, "SIGHUP"}},
+};
+
+// Only async-signal-safe work here: the signal's number into the self-pipe.
+void on_quit_signal(int number) {
   const int saved = errno;
-  const char byte = 1;
+  const char byte = static_cast<char>(number);
   [[maybe_unused]] auto written = ::write(g_pipe[1], &byte, 1);
   errno = saved;
 }
@@ -32,18 +41,28 @@ Result<> register_quit_signal() {
       return;
     }
     struct sigaction action {};
-    action.sa_handler = on_interrupt;
+    action.sa_handler = on_quit_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, nullptr) != 0)
-      outcome = fail(std::string("could not install the interrupt handler: ") + std::strerror(errno));
+    for (const auto& entry : kQuitSignals) {
+      if (::sigaction(entry.number, &action, nullptr) != 0) {
+        outcome = fail(std::string("could not install the handler of ") + std::string(entry.signal.name) + ": " +
+                       std::strerror(errno));
+        return;
+      }
+    }
   });
   return outcome;
 }
 
-void wait_for_quit_signal() {
-  char byte = 0;
-  while (::read(g_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+QuitSignal wait_for_quit_signal() {
+  for (;;) {
+    char byte = 0;
+    const auto got = ::read(g_pipe[0], &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 1) return kQuitSignals[0].signal;
+    for (const auto& entry : kQuitSignals)
+      if (entry.number == byte) return entry.signal;
   }
 }
 

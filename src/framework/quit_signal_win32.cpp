@@ -28,6 +28,9 @@ Result<> register_quit_signal() {
   return outcome;
 }
 
-void wait_for_quit_signal() { WaitForSingleObject(g_event, INFINITE); }
+QuitSignal wait_for_quit_signal() {
+  WaitForSingleObject(g_event, INFINITE);
+  return {QuitSignal::Kind::Interrupt, "Ctrl+C"};
+}
 
 }  // namespace qs::fw

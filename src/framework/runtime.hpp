@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/result.hpp"
@@ -100,9 +101,18 @@ class TryMutex {
   std::atomic<bool> locked_{false};
 };
 
-// The console quit signal (Ctrl+C). register_quit_signal installs the handler
-// once; wait_for_quit_signal blocks until the first signal arrives.
+// A signal that ends the program from outside: the console's Ctrl+C asks it
+// to quit; on Linux a terminate or hang-up (how a desktop session or a
+// service manager ends a program) means the session is ending under it.
+struct QuitSignal {
+  enum class Kind { Interrupt, SessionEnd };
+  Kind kind = Kind::Interrupt;
+  std::string_view name;  // "SIGINT", "SIGTERM", "SIGHUP"; "Ctrl+C" on Windows
+};
+
+// register_quit_signal installs the handlers once; wait_for_quit_signal
+// blocks until the first signal arrives.
 Result<> register_quit_signal();
-void wait_for_quit_signal();
+QuitSignal wait_for_quit_signal();
 
 }  // namespace qs::fw

@@ -1,9 +1,8 @@
 #include "settings/file_ops.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <system_error>
 #include <utility>
 
 #ifdef _WIN32
@@ -20,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #endif
 
 namespace qs::settings::files {
@@ -32,6 +32,16 @@ struct HandleCloser {
   void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+std::string system_reason(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+
+// Shared with every other opener, so a reader never blocks a rename or a write.
+Result<UniqueHandle> open_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_reason(GetLastError()));
+  return UniqueHandle(file);
+}
 
 }  // namespace
 
@@ -61,25 +71,43 @@ std::optional<std::chrono::system_clock::time_point> modified_at(const std::file
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
-bool write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return false;
+Result<std::string> read_file(const std::filesystem::path& path) {
+  auto file = open_file(path, GENERIC_READ, OPEN_EXISTING);
+  if (!file) return fail(file.error());
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file->get(), buffer, sizeof buffer, &read, nullptr)) return fail(system_reason(GetLastError()));
+    if (read == 0) return text;
+    text.append(buffer, read);
   }
+}
+
+Result<> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  auto file = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (!file) return fail(file.error());
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return false;
+    if (!WriteFile(file->get(), bytes.data(), chunk, &written, nullptr)) return fail(system_reason(GetLastError()));
     bytes.remove_prefix(written);
   }
-  if (!FlushFileBuffers(file.get())) return false;
-  return CloseHandle(file.release()) != 0;
+  if (!FlushFileBuffers(file->get())) return fail(system_reason(GetLastError()));
+  if (!CloseHandle(file->release())) return fail(system_reason(GetLastError()));
+  return ok();
 }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+Result<bool> rename_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  return fail(system_reason(error));
 }
 
 #else
@@ -100,6 +128,8 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+std::string system_reason(int error) { return std::generic_category().message(error); }
 
 }  // namespace
 
@@ -122,34 +152,61 @@ std::optional<std::chrono::system_clock::time_point> modified_at(const std::file
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
-bool write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+Result<std::string> read_file(const std::filesystem::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail(system_reason(errno));
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t read = ::read(file.get(), buffer, sizeof buffer);
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_reason(errno));
+    }
+    if (read == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(read));
+  }
+}
+
+Result<> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) return false;
+  if (file.get() < 0) return fail(system_reason(errno));
   while (!bytes.empty()) {
     const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return fail(system_reason(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::fsync(file.get()) != 0) return false;
-  return ::close(file.release()) == 0;
+  if (::fsync(file.get()) != 0) return fail(system_reason(errno));
+  if (::close(file.release()) != 0) return fail(system_reason(errno));
+  return ok();
 }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+Result<bool> rename_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return fail(system_reason(errno));
+  // A file system without the no-replace rename: look first, then rename.
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_reason(errno));
+  return true;
+}
+
 #endif
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+EntryKind entry_kind(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return EntryKind::Missing;
+  if (!error && std::filesystem::is_regular_file(status)) return EntryKind::File;
+  return EntryKind::Other;
 }
 
 std::string display(const std::filesystem::path& path) {

@@ -16,20 +16,20 @@ std::filesystem::path settings_temp_path(const std::filesystem::path& settings_p
 
 Result<AppSettings> read_settings_at(const std::filesystem::path& settings_path) {
   const auto text = files::read_file(settings_path);
-  if (!text) return fail(fmt::format("could not read {}", files::display(settings_path)));
+  if (!text) return fail(text.error());
   return parse_app_settings(*text);
 }
 
-void save_settings(const std::filesystem::path& settings_path, const AppSettings& settings) {
+Result<> save_settings(const std::filesystem::path& settings_path, const AppSettings& settings) {
   std::error_code ignored;
   std::filesystem::create_directories(settings_path.parent_path(), ignored);
   const std::string bytes = settings_pretty_json(settings);
   const auto temp = settings_temp_path(settings_path);
   // The data reaches the disk before the rename, so a power cut leaves the
   // old file or the new one, never an empty one.
-  if (files::write_file_synced(temp, bytes) && files::replace_file(temp, settings_path)) return;
+  if (files::write_file_synced(temp, bytes) && files::replace_file(temp, settings_path)) return ok();
   files::remove_file(temp);
-  files::write_file_synced(settings_path, bytes);
+  return files::write_file_synced(settings_path, bytes);
 }
 
 }  // namespace qs::settings

@@ -11,11 +11,11 @@ namespace qs::settings {
 // `settings.json` -> `settings.json.{pid}.tmp` in the same folder.
 std::filesystem::path settings_temp_path(const std::filesystem::path& settings_path);
 
-// The record in the file; an error when it cannot be read or is unreadable.
+// The record in the file; an error saying why when it cannot be read or is unreadable.
 Result<AppSettings> read_settings_at(const std::filesystem::path& settings_path);
 
 // Writes the record as pretty JSON. Falls back to writing the target directly
-// when the temporary file or the rename fails; failures are not reported.
-void save_settings(const std::filesystem::path& settings_path, const AppSettings& settings);
+// when the temporary file or the rename fails; an error when that fails too.
+Result<> save_settings(const std::filesystem::path& settings_path, const AppSettings& settings);
 
 }  // namespace qs::settings

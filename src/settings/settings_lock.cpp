@@ -17,6 +17,11 @@ bool is_stale(const std::filesystem::path& lock_path, const SettingsLockOptions&
   return age > options.stale_after;
 }
 
+// The lock directory, or a plain file in its place; never anything inside a directory.
+bool remove_stale_entry(const std::filesystem::path& lock_path) {
+  return files::remove_directory(lock_path) || files::remove_file(lock_path);
+}
+
 }  // namespace
 
 SettingsLock::SettingsLock(SettingsLock&& other) noexcept
@@ -61,10 +66,11 @@ std::optional<SettingsLock> acquire_settings_lock(const std::filesystem::path& s
       case files::MakeDirectory::AlreadyExists:
         break;
     }
-    // A stale lock is taken over at once. The give-up still holds here: a
-    // stale entry that cannot be removed (a plain file, a directory with
-    // something in it) is waited on like a busy lock instead of spinning.
-    if (is_stale(lock_path, options) && files::remove_directory(lock_path) && !waited_too_long()) continue;
+    // A stale lock is taken over at once, also when it was left behind as a
+    // plain file. The give-up still holds here: a stale entry that cannot be
+    // removed (a directory with something in it) is waited on like a busy
+    // lock instead of spinning.
+    if (is_stale(lock_path, options) && remove_stale_entry(lock_path) && !waited_too_long()) continue;
     if (waited_too_long()) {
       log::settings().warn("{} is busy; saving settings without it", files::display(lock_path));
       return std::nullopt;

@@ -1,8 +1,8 @@
 #pragma once
 // The lock directory beside settings.json that this program and the engine
 // both honour: whoever created `settings.json.lock` holds the file. A directory
-// left behind for more than five seconds is taken over; after two seconds of
-// waiting a save goes ahead without the lock.
+// (or a plain file) left behind for more than five seconds is taken over;
+// after two seconds of waiting a save goes ahead without the lock.
 #include <chrono>
 #include <filesystem>
 #include <memory>

@@ -7,7 +7,9 @@
 #include <tuple>
 
 #include "core/log.hpp"
+#include "settings/file_ops.hpp"
 #include "settings/settings_file.hpp"
+#include "settings/unreadable_file.hpp"
 
 namespace qs::settings {
 namespace {
@@ -32,6 +34,11 @@ auto counters(const AppSettings& settings) {
   return std::tuple(settings.total_redacted, settings.total_unvelmed, settings.total_prompts);
 }
 
+void save_or_log(const std::filesystem::path& path, const AppSettings& settings) {
+  if (auto saved = save_settings(path, settings); !saved)
+    log::settings().error("could not save the settings to {}: {}", files::display(path), saved.error().message);
+}
+
 }  // namespace
 
 SettingsStore::SettingsStore(std::filesystem::path path, AppSettings initial, SettingsLockOptions lock_options)
@@ -54,9 +61,9 @@ AppSettings SettingsStore::update_settings(const std::function<void(AppSettings&
   fail_if_poisoned();
   PoisonOnUnwind poison_on_unwind(poisoned_);
   auto guard = acquire_settings_lock(path_, lock_options_);
-  read_settings_file();
+  const bool may_save = read_settings_file_before_save();
   change(settings_);
-  save_settings(path_, settings_);
+  if (may_save) save_or_log(path_, settings_);
   AppSettings saved = settings_;
   release_settings_lock(std::move(guard));
   return saved;
@@ -93,11 +100,42 @@ std::optional<AppSettings> SettingsStore::refresh_settings() {
 }
 
 void SettingsStore::read_settings_file() {
+  if (const auto from_file = read_settings_at(path_)) take_counters(*from_file);
+}
+
+void SettingsStore::take_counters(const AppSettings& from_file) {
+  settings_.total_redacted = from_file.total_redacted;
+  settings_.total_unvelmed = from_file.total_unvelmed;
+  settings_.total_prompts = from_file.total_prompts;
+}
+
+bool SettingsStore::read_settings_file_before_save() {
   const auto from_file = read_settings_at(path_);
-  if (!from_file) return;
-  settings_.total_redacted = from_file->total_redacted;
-  settings_.total_unvelmed = from_file->total_unvelmed;
-  settings_.total_prompts = from_file->total_prompts;
+  if (from_file) {
+    take_counters(*from_file);
+    return true;
+  }
+  // Nothing there is nothing to keep; a folder or the like makes the save fail, which is logged.
+  if (files::entry_kind(path_) != files::EntryKind::File) return true;
+
+  // Decided now, under the lock directory, and never from an earlier read: a
+  // file the engine has rewritten in good form since then is read above.
+  const auto aside = move_unreadable_aside(path_, lock_options_.clock->wall_now());
+  if (!aside) {
+    log::settings().error("{} could not be read nor moved aside, so the settings were not saved: {}",
+                          files::display(path_), aside.error().message);
+    return false;
+  }
+  // Rewritten in good form between the read and the rename (by a writer that
+  // went without the lock): that is the file to keep.
+  if (const auto now_readable = read_settings_at(*aside)) {
+    files::replace_file(*aside, path_);
+    take_counters(*now_readable);
+    return true;
+  }
+  log::settings().warn("{} could not be read, so it was moved to {} before saving: {}", files::display(path_),
+                       files::display(*aside), from_file.error().message);
+  return true;
 }
 
 std::shared_ptr<SettingsStore> load_settings(const std::filesystem::path& data_folder,
@@ -113,7 +151,7 @@ std::shared_ptr<SettingsStore> load_settings(const std::filesystem::path& data_f
     // the lock directory is taken.
     const AppSettings snapshot = store->settings_snapshot();
     auto guard = acquire_settings_lock(path, lock_options);
-    save_settings(path, snapshot);
+    save_or_log(path, snapshot);
     release_settings_lock(std::move(guard));
   }
   return store;

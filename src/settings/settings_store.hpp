@@ -7,7 +7,8 @@
 //
 // Every operation blocks its thread for the file work, and an update for a
 // little over two seconds at most while the lock directory is busy. Lock order:
-// the in-process write lock, then the lock directory.
+// the in-process write lock, then the lock directory. A save that fails is
+// logged; the change stays in memory.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,11 @@ class SettingsStore {
   // With the write lock held: copies the file's counters into memory; a file
   // that cannot be read or parsed leaves memory as it is.
   void read_settings_file();
+  // read_settings_file before a save: a file that is there but cannot be read
+  // is moved aside first, so the save never writes over it. Answers whether
+  // the save may go ahead (not when the file could not be moved).
+  bool read_settings_file_before_save();
+  void take_counters(const AppSettings& from_file);
   // An operation that unwound while holding the write lock left the record
   // in an unknown state: using it again is a fatal internal error.
   void fail_if_poisoned() const;
@@ -63,8 +69,8 @@ class SettingsStore {
 
 // settings.json in the data folder, read with every field defaulted when the
 // file is missing or unreadable. A missing file is written at once with the
-// defaults (under the lock directory); an unreadable one is left for the next
-// update to replace.
+// defaults (under the lock directory); an unreadable one is left in place
+// until the next update moves it aside.
 std::shared_ptr<SettingsStore> load_settings(const std::filesystem::path& data_folder,
                                              SettingsLockOptions lock_options = {});
 

@@ -1,7 +1,8 @@
 #pragma once
 // The real program installed as users get it, inside a ProgramHome: the
 // executable with its engine folder beside it, where the fake engine stands
-// in as server.mjs and journals every request it gets.
+// in as server.mjs and journals every request it gets; on request, the fake
+// ChatGPT on the program's PATH.
 #include <signal.h>
 
 #include <cstdlib>
@@ -30,7 +31,30 @@ class InstalledProgram {
   std::filesystem::path engine_folder() const { return home_.path() / "bin" / "sidecar"; }
   std::filesystem::path settings_path() const { return home_.data_folder() / "settings.json"; }
 
-  platform::SpawnOptions command(const std::vector<std::string>& args) const { return home_.program(program_path(), args); }
+  std::filesystem::path chatgpt_folder() const { return home_.path() / "chatgpt"; }
+
+  // An executable "ChatGPT" that runs the fake ChatGPT, first on the PATH of
+  // every later command(). Node itself is started through a link named
+  // ChatGPT, so the process carries ChatGPT's name from its first instant, as
+  // the real app does.
+  void install_chatgpt() {
+    std::filesystem::create_directories(chatgpt_folder() / "node");
+    std::filesystem::create_symlink("/usr/bin/node", chatgpt_folder() / "node" / "ChatGPT");
+    test::write_text(chatgpt_folder() / "ChatGPT",
+                     "#!/bin/sh\nexec \"" + (chatgpt_folder() / "node" / "ChatGPT").string() + "\" \"" + QS_TESTS_DIR +
+                         "/fakes/fake_chatgpt.mjs\" \"$@\"\n",
+                     std::filesystem::perms::owner_all);
+    chatgpt_installed_ = true;
+  }
+
+  platform::SpawnOptions command(const std::vector<std::string>& args) const {
+    auto options = home_.program(program_path(), args);
+    if (chatgpt_installed_) {
+      for (auto& [name, value] : options.env)
+        if (name == "PATH") value = chatgpt_folder().string() + ":" + value;
+    }
+    return options;
+  }
 
   std::vector<nlohmann::json> journal_events(const std::string& event) const {
     std::vector<nlohmann::json> found;
@@ -64,6 +88,7 @@ class InstalledProgram {
 
  private:
   const ProgramHome& home_;
+  bool chatgpt_installed_ = false;
 };
 
 }  // namespace qs::app::testing

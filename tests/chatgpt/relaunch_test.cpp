@@ -2,11 +2,13 @@
 // raises, how each outcome leaves the back-off, and quitting during a launch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <latch>
 #include <thread>
 
 #include "rig.hpp"
+#include "support/waiting.hpp"
 
 namespace qs::chatgpt {
 namespace {
@@ -384,30 +386,104 @@ TEST(RelaunchOutcome, PageWithoutAttachmentBacksOffAfterTheAttachWait) {
   EXPECT_EQ(backoff.attempt, 1u);
 }
 
-TEST(RelaunchOutcome, QuittingDuringTheLaunchClosesWhatItStartedWhateverTheOutcome) {
+// --- quitting while a launch is under way
+
+bool still_waiting(std::future<void>& call) { return call.wait_for(200ms) == std::future_status::timeout; }
+
+// The last call of this name comes after the launch.
+bool closed_after_the_launch(const Rig& rig, const std::string& close) {
+  const auto calls = rig.platform->calls();
+  const auto launch = std::find(calls.begin(), calls.end(), "launch_chatgpt:" + std::to_string(rig.debug_port()));
+  const auto last_close = std::find(calls.rbegin(), calls.rend(), close);
+  return launch != calls.end() && last_close != calls.rend() && launch < last_close.base() - 1;
+}
+
+TEST(RelaunchQuit, QuittingWaitsForTheLaunchThenClosesWhatItStartedWhateverTheOutcome) {
   for (const bool launch_fails : {false, true}) {
     SCOPED_TRACE(launch_fails ? "launch failed" : "launch succeeded");
     Rig rig;
     LaunchGate gate;
-    rig.platform->launch = gate.wrap([&](std::uint16_t port) -> Result<> {
-      if (launch_fails) return fail("ChatGPT.exe did not stay running");
+    rig.platform->launch = gate.wrap([&](std::uint16_t) -> Result<> {
       rig.platform->running = true;
       rig.chatgpt.start();
-      (void)port;
+      if (launch_fails) return fail("ChatGPT.exe did not stay running");
       return ok();
     });
     auto relaunch = std::async(std::launch::async, [&] { rig.supervisor->relaunch_with_debug_port(true); });
     gate.wait_started();
-    rig.supervisor->close_chatgpt_on_quit();  // ChatGPT is not running yet: nothing to close here
+    auto quit = std::async(std::launch::async, [&] { rig.supervisor->close_chatgpt_on_quit(); });
+    EXPECT_TRUE(still_waiting(quit)) << "ChatGPT is not running yet: closing now would miss it";
+
     gate.release();
+    quit.get();
     relaunch.get();
-    EXPECT_EQ(rig.platform->count("close_chatgpt"), 1);
+
     EXPECT_FALSE(rig.platform->running);
+    EXPECT_TRUE(closed_after_the_launch(rig, "close_chatgpt"));
     const auto backoff = rig.backoff();
     EXPECT_EQ(backoff.attempt, 0u);
     EXPECT_FALSE(backoff.last_restart);
     EXPECT_FALSE(rig.logs.has(Level::warn, "relaunch ChatGPT failed: ChatGPT.exe did not stay running"));
   }
+}
+
+TEST(RelaunchQuit, ALaunchDueAfterQuittingBeganStartsNothing) {
+  std::promise<std::function<void()>> handed_over;
+  Rig rig([&](std::function<void()> job) { handed_over.set_value(std::move(job)); });
+  auto relaunch = std::async(std::launch::async, [&] { rig.supervisor->relaunch_with_debug_port(true); });
+  auto job = handed_over.get_future().get();  // the launch is queued on the blocking pool, not yet run
+
+  rig.supervisor->close_chatgpt_on_quit();  // nothing under way: returns at once
+  std::thread(std::move(job)).join();
+  relaunch.get();
+
+  EXPECT_EQ(rig.launches(), 0);
+  EXPECT_FALSE(rig.platform->running);
+  EXPECT_EQ(rig.backoff().attempt, 0u);
+}
+
+// The manual clock, telling how often it was read.
+class CountingClock final : public Clock {
+ public:
+  explicit CountingClock(std::shared_ptr<ManualClock> inner) : inner_(std::move(inner)) {}
+  Monotonic::time_point now() const override {
+    ++reads_;
+    return inner_->now();
+  }
+  Wall::time_point wall_now() const override { return inner_->wall_now(); }
+  void sleep_for(std::chrono::nanoseconds duration) override { inner_->sleep_for(duration); }
+  int reads() const { return reads_; }
+
+ private:
+  std::shared_ptr<ManualClock> inner_;
+  mutable std::atomic<int> reads_{0};
+};
+
+TEST(RelaunchQuit, QuittingWaitsForAHungLaunchNoMoreThan30Seconds) {
+  auto manual = std::make_shared<ManualClock>();
+  auto counting = std::make_shared<CountingClock>(manual);
+  Rig rig({}, counting);
+  rig.clock = manual;
+  LaunchGate gate;
+  rig.platform->launch = gate.wrap(rig.platform->launch);
+  auto relaunch = std::async(std::launch::async, [&] { rig.supervisor->relaunch_with_debug_port(true); });
+  gate.wait_started();
+  // The relaunch reads the clock no more while its launch hangs: the next read starts the quit's wait.
+  const int reads_before = counting->reads();
+  auto quit = std::async(std::launch::async, [&] { rig.supervisor->close_chatgpt_on_quit(); });
+  ASSERT_TRUE(test::eventually([&] { return counting->reads() > reads_before; }, 20s));
+
+  rig.clock->advance(30s);
+  EXPECT_TRUE(still_waiting(quit));
+  rig.clock->advance(1s);
+  EXPECT_EQ(quit.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(rig.logs.has(Level::warn, "ChatGPT's launch has not returned - closing ChatGPT without waiting for it"));
+
+  // The launch that comes back late is closed by the relaunch itself.
+  gate.release();
+  relaunch.get();
+  EXPECT_FALSE(rig.platform->running);
+  EXPECT_TRUE(closed_after_the_launch(rig, "close_chatgpt"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "chatgpt/supervisor.hpp"
 #include "local_peers.hpp"
@@ -45,7 +46,9 @@ class Rig {
       chatgpt.start();
       return ok();
     };
+    // Quitting and a relaunch may both close at once, as on the real platform.
     platform->close = [this] {
+      std::lock_guard lock(close_mutex_);
       platform->running = false;
       chatgpt.stop();
     };
@@ -104,6 +107,7 @@ class Rig {
 
  private:
   ChatGptOptions options_;
+  std::mutex close_mutex_;
 };
 
 }  // namespace qs::chatgpt::testing

@@ -7,6 +7,10 @@
 //   FAKE_CHATGPT_RELOAD_FOR_MS   ... for this long (a reload)
 //   FAKE_CHATGPT_EXIT_AT_ONCE=1  exits at once with code 1
 //   FAKE_CHATGPT_RECORD          a file that gets one line per start: pid and arguments
+//   FAKE_CHATGPT_ENDS            a file that gets one line when SIGTERM or SIGINT ends it: pid,
+//                                signal and, with FAKE_CHATGPT_ENGINE_URL, whether the engine
+//                                there still "answered" or was "silent" at that moment
+//   FAKE_CHATGPT_SLOW_EXIT_MS    after that signal it exits only this long later
 import http from 'node:http';
 import fs from 'node:fs';
 
@@ -16,6 +20,35 @@ process.title = 'ChatGPT';
 const env = process.env;
 const started = Date.now();
 const millis = (name) => Number(env[name] ?? 0);
+
+async function engineAnswers(url) {
+  try {
+    await fetch(url, { signal: AbortSignal.timeout(1000) });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function end(signal) {
+  if (env.FAKE_CHATGPT_ENDS) {
+    const url = env.FAKE_CHATGPT_ENGINE_URL;
+    const engine = url ? ` engine ${(await engineAnswers(url)) ? 'answered' : 'silent'}` : '';
+    fs.appendFileSync(env.FAKE_CHATGPT_ENDS, `${process.pid} ${signal}${engine}\n`);
+  }
+  setTimeout(() => process.exit(0), millis('FAKE_CHATGPT_SLOW_EXIT_MS'));
+}
+
+// Handled from before the start is recorded, so a recorded ChatGPT always
+// records its end; a second signal while ending changes nothing.
+let ending = false;
+for (const signal of ['SIGTERM', 'SIGINT']) {
+  process.on(signal, () => {
+    if (ending) return;
+    ending = true;
+    end(signal);
+  });
+}
 
 if (env.FAKE_CHATGPT_RECORD) {
   fs.appendFileSync(env.FAKE_CHATGPT_RECORD, `${process.pid} ${process.argv.slice(2).join(' ')}\n`);
@@ -62,4 +95,3 @@ if (port > 0) {
 
 // Keep running until ended.
 setInterval(() => {}, 1 << 30);
-for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));

@@ -1,7 +1,7 @@
 // Shared by the entity editor's page tests: an engine that keeps the list the
 // page sends, the card opened in a booted page, and readers of what it shows.
 import { bootReplies, featuresReply } from './fixtures.mjs';
-import { MAIN_VIEWPORT, waitForBoot } from './harness.mjs';
+import { countRenders, MAIN_VIEWPORT, waitForBoot } from './harness.mjs';
 
 /**
  * An engine that stores every entity list the page sends, as the real one
@@ -39,10 +39,7 @@ export async function openEntityCard(pages, engine, { replies = {} } = {}) {
   });
   await waitForBoot(view);
   await view.page.waitForFunction(() => !document.getElementById('advancedToggle').hidden);
-  await view.page.evaluate(() => {
-    window.__renders = 0;
-    document.addEventListener('qs-features', () => (window.__renders += 1));
-  });
+  await countRenders(view);
   await view.page.click('#advancedToggle');
   return view;
 }

@@ -135,15 +135,27 @@ export async function startPages() {
   // invoke calls by command name (see installRecordingBridge), null otherwise.
   // `clock`: Playwright's clock is installed and paused before the page loads,
   // so timers only run when the test moves the clock. `reducedMotion`: the
-  // page is told that the user asks for less motion. `handlers`: functions
-  // of the test, by command name, that answer those commands from the
-  // command's arguments with a reply ({ value } or { error }); a reply set
-  // later with setReply takes a command's place over its handler.
+  // page is told that the user asks for less motion. `init`: a script (a
+  // function and its argument) run in the page before any page script, after
+  // the bridge. Times are shown in `timezoneId` (UTC unless told).
+  // `handlers`: functions of the test, by command name, that answer those
+  // commands from the command's arguments with a reply ({ value } or
+  // { error }); a reply set later with setReply takes a command's place over
+  // its handler.
   async function open(
     path,
-    { notice, replies = {}, handlers = {}, viewport = { width: 384, height: 150 }, clock = false, reducedMotion = 'no-preference' } = {},
+    {
+      notice,
+      replies = {},
+      handlers = {},
+      viewport = { width: 384, height: 150 },
+      clock = false,
+      reducedMotion = 'no-preference',
+      init,
+      timezoneId = 'UTC',
+    } = {},
   ) {
-    const context = await browser.newContext({ viewport, reducedMotion, locale: 'en-US' });
+    const context = await browser.newContext({ viewport, reducedMotion, locale: 'en-US', timezoneId });
     const page = await context.newPage();
     const errors = [];
     const consoleErrors = [];
@@ -170,6 +182,7 @@ export async function startPages() {
     }
     const handled = Object.fromEntries(Object.keys(handlers).map((cmd) => [cmd, { handled: true }]));
     await page.addInitScript(installRecordingBridge, { ...replies, ...handled });
+    if (init) await page.addInitScript(init.script, init.arg);
     if (notice !== undefined) {
       await page.addInitScript((payload) => {
         window.__notice = payload;
@@ -227,4 +240,20 @@ export function usePages() {
 /** Resolves once the main page has finished start-up (its last subscription is made). */
 export function waitForBoot(view) {
   return view.page.waitForFunction(() => window.__recording.calls.some((call) => call.args?.event === 'stats'));
+}
+
+/** Counts features renders ("qs-features") from here on, in window.__renders. */
+export function countRenders(view) {
+  return view.page.evaluate(() => {
+    window.__renders = 0;
+    document.addEventListener('qs-features', () => (window.__renders += 1));
+  });
+}
+
+/** The engine reports new features: one "ready" status, one fetch, one render (after countRenders). */
+export async function deliverFeatures(view, features) {
+  await view.setReply('get_desktop_features', { value: features });
+  const renders = await view.page.evaluate(() => window.__renders);
+  await view.emit('sidecar-status', { status: 'ready' });
+  await view.page.waitForFunction((count) => window.__renders > count, renders);
 }

@@ -126,12 +126,14 @@ test('start-up reads the state, then follows the engine, ChatGPT and the counter
     chatgpt: CHATGPT.installedIdle,
     rank: RANKS[9],
   });
-  const view = await openMain({ replies: bootReplies({ state }) });
+  // The activity log was left open: its poll comes first, before anything else is known.
+  const openLog = { script: () => localStorage.setItem('qs.logOpen', '1') };
+  const view = await openMain({ replies: bootReplies({ state }), init: openLog });
   await waitForBoot(view);
   const calls = await view.calls();
   assert.deepEqual(
     calls.map((call) => call.cmd),
-    ['get_state', 'plugin:event|listen', 'get_desktop_features', 'plugin:event|listen', 'plugin:event|listen'],
+    ['get_activity', 'get_state', 'plugin:event|listen', 'get_desktop_features', 'plugin:event|listen', 'plugin:event|listen'],
   );
   assert.deepEqual(listenedEvents(calls), ['sidecar-status', 'chatgpt-status', 'stats']);
 
@@ -176,6 +178,15 @@ test('start-up reads the state, then follows the engine, ChatGPT and the counter
   assert.ok(timing.boot !== undefined && timing.rendered !== null);
   console.log(`# main page: start-up to the first full render ${(timing.rendered - timing.boot).toFixed(1)} ms`);
   assert.deepEqual(view.errors, []);
+  await view.close();
+});
+
+test('with the activity log shut, start-up reads the state first and the log waits for its 3-second poll', async () => {
+  const view = await openMain({ replies: bootReplies(), clock: true });
+  await waitForBoot(view);
+  assert.deepEqual(await view.commands(), ['get_state', 'plugin:event|listen', 'get_desktop_features', 'plugin:event|listen', 'plugin:event|listen']);
+  await view.page.clock.runFor(3000);
+  await view.calledTimes('get_activity', 1);
   await view.close();
 });
 

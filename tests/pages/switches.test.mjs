@@ -3,26 +3,20 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { bootReplies, featuresReply, stateReply } from './fixtures.mjs';
-import { MAIN_VIEWPORT, usePages, waitForBoot } from './harness.mjs';
+import { countRenders, deliverFeatures as deliverFeaturesRendered, MAIN_VIEWPORT, usePages, waitForBoot } from './harness.mjs';
 
 const pages = usePages();
 
 async function openBooted(replies) {
   const view = await pages().open('/index.html', { viewport: MAIN_VIEWPORT, replies });
   await waitForBoot(view);
-  await view.page.evaluate(() => {
-    window.__renders = 0;
-    document.addEventListener('qs-features', () => (window.__renders += 1));
-  });
+  await countRenders(view);
   return view;
 }
 
-// The engine reports new features: one "ready" status, one fetch, one render.
+// New features drawn, and the locks they carry applied.
 async function deliverFeatures(view, features) {
-  await view.setReply('get_desktop_features', { value: features });
-  const renders = await view.page.evaluate(() => window.__renders);
-  await view.emit('sidecar-status', { status: 'ready' });
-  await view.page.waitForFunction((count) => window.__renders > count, renders);
+  await deliverFeaturesRendered(view, features);
   // applyPolicy may still be waiting for get_state; let it finish.
   await view.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
 }

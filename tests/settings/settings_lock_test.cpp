@@ -98,32 +98,51 @@ TEST_F(LockTest, AnOldLockDirectoryIsTakenOverAndAFreshOneWaitedFor) {
   }
 }
 
-TEST_F(LockTest, AStaleEntryThatCannotBeRemovedIsWaitedOnAndGivenUp) {
+// A writer that crashed may leave a plain file where the directory belongs:
+// once stale it is cleared like a directory. Only what cannot be removed
+// without touching its contents is waited on.
+TEST_F(LockTest, AStalePlainFileIsTakenOverAndWhatCannotBeRemovedIsWaitedOn) {
+  const auto plain_file = [](const std::filesystem::path& path) { write_text(path, "left over"); };
+  const auto folder_with_a_file = [](const std::filesystem::path& path) {
+    std::filesystem::create_directory(path);
+    write_text(path / "note", "x");
+  };
   const struct {
     const char* name;
     std::function<void(const std::filesystem::path&)> make;
+    std::chrono::nanoseconds age;
+    bool taken_at_once;
   } cases[] = {
-      {"plain file", [](const auto& path) { write_text(path, "left over"); }},
-      {"directory with something in it",
-       [](const auto& path) {
-         std::filesystem::create_directory(path);
-         write_text(path / "note", "x");
-       }},
+      {"stale plain file", plain_file, 10s, true},
+      {"fresh plain file", plain_file, 0s, false},
+      {"stale directory with something in it", folder_with_a_file, 10s, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CapturedLog log;
     c.make(lock_path());
-    age(lock_path(), 10s);
+    const bool was_directory = std::filesystem::is_directory(lock_path());
+    age(lock_path(), c.age);
     const auto start = clock_->now();
 
-    const auto guard = acquire_settings_lock(settings_path(), options());
+    auto guard = acquire_settings_lock(settings_path(), options());
 
-    EXPECT_FALSE(guard);
-    EXPECT_GT(clock_->now() - start, 2s);
-    EXPECT_LE(clock_->now() - start, 2s + 2ms);
-    EXPECT_EQ(log.warnings(), std::vector<std::string>{busy_warning()});
-    EXPECT_TRUE(std::filesystem::exists(lock_path()));
+    const auto waited = clock_->now() - start;
+    if (c.taken_at_once) {
+      ASSERT_TRUE(guard);
+      EXPECT_EQ(waited, 0ns) << "no sleep before the takeover";
+      EXPECT_TRUE(log.warnings().empty());
+      EXPECT_TRUE(std::filesystem::is_directory(lock_path())) << "our own lock directory replaced the file";
+      release_settings_lock(std::move(guard));
+      EXPECT_FALSE(std::filesystem::exists(lock_path()));
+    } else {
+      EXPECT_FALSE(guard);
+      EXPECT_GT(waited, 2s);
+      EXPECT_LE(waited, 2s + 2ms);
+      EXPECT_EQ(log.warnings(), std::vector<std::string>{busy_warning()});
+      EXPECT_EQ(std::filesystem::is_directory(lock_path()), was_directory) << "what was there stays";
+      EXPECT_TRUE(std::filesystem::exists(lock_path()));
+    }
     std::filesystem::remove_all(lock_path());
   }
 }

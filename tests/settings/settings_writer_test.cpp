@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "settings/file_ops.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/test_support.hpp"
@@ -97,6 +99,46 @@ TEST_F(SecondWriterTest, ALockLeftBehindIsTakenAtOnce) {
   EXPECT_TRUE(log.warnings().empty());
   EXPECT_FALSE(std::filesystem::exists(lock())) << "taken over, then released";
   EXPECT_FALSE(file_record().review);
+}
+
+// A file this program cannot read when it starts: the writer reads it its own
+// way and writes it back. Only what is still unreadable at the next save is
+// moved aside, with the writer's latest counters in it.
+TEST_F(SecondWriterTest, WhatItRewritesDecidesWhetherAnUnreadableFileIsMovedAside) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool still_unreadable;  // the writer carries the fault over
+  } cases[] = {
+      {"repeated key, written back without it", R"({"totalPrompts": 90, "totalPrompts": 90})", false},
+      {"null switch, written back with it", R"({"review": null, "totalPrompts": 90})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto path = folder.path() / "settings.json";
+    test::write_text(path, c.text);
+    const auto store = load_settings(folder.path());
+    EXPECT_EQ(run_writer({"raise", path.string(), "totalPrompts", "1"}), "91");
+    CapturedLog log;
+
+    const auto saved = store->settings_set_review(false);
+
+    std::vector<std::filesystem::path> moved;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+      if (entry.path().filename().string().starts_with("settings.json.unreadable-")) moved.push_back(entry.path());
+    if (c.still_unreadable) {
+      ASSERT_EQ(moved.size(), 1u);
+      EXPECT_EQ(nlohmann::json::parse(read_text(moved[0]))["totalPrompts"], 91);
+      EXPECT_EQ(log.warnings().size(), 1u);
+      EXPECT_EQ(saved.total_prompts, 0u);
+    } else {
+      EXPECT_TRUE(moved.empty());
+      EXPECT_TRUE(log.warnings().empty());
+      EXPECT_EQ(saved.total_prompts, 91u);
+    }
+    EXPECT_EQ(parse_app_settings(read_text(path)).value(), saved);
+  }
 }
 
 TEST_F(SecondWriterTest, CountersRaisedWhileSwitchesFlipAreNeverLost) {

@@ -46,7 +46,13 @@ TempFolder::~TempFolder() {
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  // A read that fails midway throws from inside the stream buffer (a /proc
+  // file of a process that just ended does): that is a file that cannot be read.
+  try {
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 std::vector<std::string> read_lines(const std::filesystem::path& path) {

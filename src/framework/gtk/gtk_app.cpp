@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "framework/gtk/asset_scheme.hpp"
 #include "framework/gtk/bridge.hpp"
+#include "framework/gtk/display_loss.hpp"
 #include "framework/gtk/paths.hpp"
 #include "framework/gtk/pixbuf.hpp"
 #include "framework/gtk/single_instance.hpp"
@@ -203,6 +204,10 @@ void GtkApp::raise(RunEvent event) {
 
 int GtkApp::run_until_exit(RunEventHandler on_run_event) {
   on_run_event_ = std::move(on_run_event);
+  // Raised from inside Xlib on a broken connection; the program ends the process there.
+  watch_display_loss(gdk_display_get_default(), [weak = std::weak_ptr<GtkApp>(shared())] {
+    if (auto self = weak.lock()) self->raise(RunEvent{RunEvent::Kind::DisplayLost});
+  });
   for (const auto& blueprint : context_.config.windows) {
     if (auto built = build_window_here(blueprint); !built)
       log::framework().error("could not create the window {}: {}", blueprint.label, built.error().message);

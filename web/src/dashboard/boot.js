@@ -1,5 +1,6 @@
 // The main page's start-up: wire every control, read the program's state,
 // draw it, then follow the engine, ChatGPT and the counters through events.
+import { initActivityLog } from './activity.js';
 import { dashboardApi } from './api.js';
 import { byId } from './dom.js';
 import { initFeatures } from './features.js';
@@ -30,7 +31,7 @@ async function startDashboard() {
   document.addEventListener('qs-features', (event) => applyPolicy(event.detail));
   bindSwitches();
   wireLinks();
-  // PLUG-IN activity log: initActivityLog();
+  initActivityLog();
   byId('grantBtn').addEventListener('click', () => dashboardApi.grantAccessibility());
   byId('chatgptInstallBtn').addEventListener('click', () => chatgptGate.reopen());
   wireQuit();

@@ -4,6 +4,8 @@ import { dashboardApi } from './api.js';
 import { featuresChangeKey } from './change-key.js';
 import { byId, setShown } from './dom.js';
 import { renderEntityList, wireEntityControls } from './entities.js';
+import { renderModelCard, renderModelSettings, wireModelCard } from './model.js';
+import { checkModelStatus } from './model-status.js';
 
 export const FEATURES_REFRESH_MS = 3000;
 
@@ -41,16 +43,16 @@ export function renderFeatures() {
   const managed = copy.managed === true;
   setShown(byId('advancedToggle'), managed);
   if (!managed) setAdvancedOpen(false);
-  // PLUG-IN model card: draw the lock and its note, the radios, the local fields, the in-use line and preset marks.
+  renderModelCard();
   renderEntityList();
-  // PLUG-IN model card: draw the velming settings per category and the setup guide.
+  renderModelSettings();
   lastRenderKey = featuresChangeKey(copy);
   document.dispatchEvent(new CustomEvent('qs-features', { detail: copy }));
 }
 
 function checkLocalModel() {
   if (!localModelFieldsShown()) return;
-  // PLUG-IN model card: checkModelStatus();
+  checkModelStatus();
 }
 
 async function refreshTick() {
@@ -85,7 +87,7 @@ export async function initFeatures() {
   started = true;
   wireAdvancedToggle();
   wireEntityControls();
-  // PLUG-IN model card: wire the model card's controls and the model-server tip.
+  wireModelCard();
   let reply;
   try {
     reply = await dashboardApi.getDesktopFeatures();
