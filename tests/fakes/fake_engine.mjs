@@ -24,6 +24,8 @@
 //   "hangAll":    true: accept every connection and never answer
 //   "features":   the "/desktop/features" body; default: the engine's own
 //                 features (below)
+//   "managed":    the own features' "managed" (default false); true offers
+//                 the page's advanced section with the entity editor
 //   "detection", "entities": the bodies of "/desktop/detection" and
 //                 "/desktop/entities"; default: the own features after the
 //                 change was applied
@@ -154,6 +156,7 @@ const server = http.createServer((request, response) => {
     const behaviour = control();
     if (behaviour.hangAll) return;
     const status = behaviour.statuses?.[url] ?? 200;
+    features.managed = behaviour.managed === true;
     const cued = (key, fallback) => answer(response, key in behaviour ? behaviour[key] : fallback(), status);
     switch (url) {
       case '/health':

@@ -33,8 +33,9 @@ export const MAIN_VIEWPORT = { width: 400, height: 780 };
 // policy violation.
 //
 // A reply is { value }, { error }, { sequence: [reply, ...] } (one a call, the
-// last one repeated), or { held: true }: the call waits until the test
-// settles it with settle(cmd, reply).
+// last one repeated), { held: true }: the call waits until the test settles it
+// with settle(cmd, reply), or { handled: true }: the test's handler for the
+// command answers it (see `handlers` below).
 function installRecordingBridge(replies) {
   const calls = [];
   const listeners = new Map();
@@ -42,9 +43,10 @@ function installRecordingBridge(replies) {
   let nextListener = 1;
   const table = { ...replies };
   const served = new Map();
+  const answered = new Map();
 
-  function answer({ value, error, isError }) {
-    return isError ? Promise.reject(error) : Promise.resolve(value ?? null);
+  function answer(reply) {
+    return 'error' in reply ? Promise.reject(reply.error) : Promise.resolve(reply.value ?? null);
   }
   function pick(cmd) {
     const reply = table[cmd];
@@ -61,13 +63,20 @@ function installRecordingBridge(replies) {
     invoke(cmd, args) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? null)) });
       const reply = pick(cmd);
-      if (reply === null) {
-        return new Promise((resolve, reject) => {
+      let settled;
+      if (reply?.handled) settled = window.__qsHandle(cmd, args ?? null).then(answer);
+      else if (reply === null) {
+        settled = new Promise((resolve, reject) => {
           if (!waiting.has(cmd)) waiting.set(cmd, []);
           waiting.get(cmd).push({ resolve, reject });
         });
-      }
-      return answer({ value: reply.value, error: reply.error, isError: 'error' in reply });
+      } else settled = answer(reply);
+      // Counted once the reply is out; the page's own handling of it follows in the same turn.
+      const count = () => answered.set(cmd, (answered.get(cmd) ?? 0) + 1);
+      return settled.then(
+        (value) => (count(), value),
+        (error) => (count(), Promise.reject(error)),
+      );
     },
     registerListener(event, handler) {
       const id = nextListener++;
@@ -84,6 +93,7 @@ function installRecordingBridge(replies) {
   });
   const recording = {
     calls,
+    answered,
     violations,
     // When the first features render ended, on the page's clock.
     firstFeaturesRender: null,
@@ -128,11 +138,16 @@ export async function startPages() {
   // page is told that the user asks for less motion. `init`: a script (a
   // function and its argument) run in the page before any page script, after
   // the bridge. Times are shown in `timezoneId` (UTC unless told).
+  // `handlers`: functions of the test, by command name, that answer those
+  // commands from the command's arguments with a reply ({ value } or
+  // { error }); a reply set later with setReply takes a command's place over
+  // its handler.
   async function open(
     path,
     {
       notice,
       replies = {},
+      handlers = {},
       viewport = { width: 384, height: 150 },
       clock = false,
       reducedMotion = 'no-preference',
@@ -157,10 +172,16 @@ export async function startPages() {
       if (response.status() >= 400 && pathname !== '/favicon.ico') errors.push(`${response.status()} ${pathname}`);
     });
     if (clock) {
-      await page.clock.install({ time: CLOCK_START });
+      // Installed a minute early: on a busy machine the installed clock may run
+      // past its start before the pause, and a pause cannot go back in time.
+      await page.clock.install({ time: new Date(CLOCK_START.getTime() - 60_000) });
       await page.clock.pauseAt(CLOCK_START);
     }
-    await page.addInitScript(installRecordingBridge, replies);
+    if (Object.keys(handlers).length > 0) {
+      await page.exposeFunction('__qsHandle', async (cmd, args) => handlers[cmd](args));
+    }
+    const handled = Object.fromEntries(Object.keys(handlers).map((cmd) => [cmd, { handled: true }]));
+    await page.addInitScript(installRecordingBridge, { ...replies, ...handled });
     if (init) await page.addInitScript(init.script, init.arg);
     if (notice !== undefined) {
       await page.addInitScript((payload) => {
@@ -184,6 +205,9 @@ export async function startPages() {
           ([name, wanted]) => window.__recording.calls.filter((call) => call.cmd === name).length >= wanted,
           [cmd, count],
         ),
+      // Resolves once `cmd` has been answered `count` times in all, and the page has taken the answers in.
+      answeredTimes: (cmd, count) =>
+        page.waitForFunction(([name, wanted]) => (window.__recording.answered.get(name) ?? 0) >= wanted, [cmd, count]),
       close: () => context.close(),
     };
   }

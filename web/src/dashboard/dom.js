@@ -19,3 +19,11 @@ export function clickOnKeys(element, keys = ['Enter']) {
     element.click();
   });
 }
+
+/** A new element with an optional class and text; the text is never read as markup. */
+export function makeElement(tag, className = '', text = '') {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text) element.textContent = text;
+  return element;
+}

@@ -3,6 +3,7 @@
 import { dashboardApi } from './api.js';
 import { featuresChangeKey } from './change-key.js';
 import { byId, setShown } from './dom.js';
+import { renderEntityList, wireEntityControls } from './entities.js';
 import { renderModelCard, renderModelSettings, wireModelCard } from './model.js';
 import { checkModelStatus } from './model-status.js';
 
@@ -43,7 +44,7 @@ export function renderFeatures() {
   setShown(byId('advancedToggle'), managed);
   if (!managed) setAdvancedOpen(false);
   renderModelCard();
-  // PLUG-IN entity editor: draw the entity list.
+  renderEntityList();
   renderModelSettings();
   lastRenderKey = featuresChangeKey(copy);
   document.dispatchEvent(new CustomEvent('qs-features', { detail: copy }));
@@ -85,7 +86,7 @@ export async function initFeatures() {
   }
   started = true;
   wireAdvancedToggle();
-  // PLUG-IN entity editor: wire the entity controls.
+  wireEntityControls();
   wireModelCard();
   let reply;
   try {
