@@ -1,9 +1,7 @@
 #include "local_peers.hpp"
 
-#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,43 +30,26 @@ void PortServer::on(const std::string& path, std::string body) {
 
 bool PortServer::start() {
   stop();
-  server_ = std::make_unique<httplib::Server>();
-  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    std::function<std::string()> body;
-    {
-      std::lock_guard lock(mutex_);
-      const auto found = routes_.find(request.path);
-      if (found != routes_.end()) body = found->second;
-    }
-    if (!body) {
-      response.status = 404;
-      return;
-    }
-    response.set_content(body(), "application/json");
-  });
-  // Address reuse only, as a browser's debugging server has it: with port
-  // reuse as well, Linux refuses the port while connections of the program
-  // that held it before linger in TIME_WAIT.
-  server_->set_socket_options([](int socket) {
-    int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  if (!server_->bind_to_port("127.0.0.1", port_)) {
-    server_.reset();
+  try {
+    server_ = std::make_unique<test::ScriptServer>(
+        [this](const test::RecordedRequest& request, test::Exchange& peer) { answer(request, peer); }, port_);
+  } catch (const std::runtime_error&) {
     return false;
   }
-  thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
-  // stop() only reaches a server whose loop has begun.
-  test::eventually([this] { return server_->is_running(); }, std::chrono::seconds(20), std::chrono::milliseconds(2));
-  return server_->is_running() && wait_for_port(port_, true);
+  return wait_for_port(port_, true);
 }
 
-void PortServer::stop() {
-  if (!server_) return;
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-  server_.reset();
+void PortServer::answer(const test::RecordedRequest& request, test::Exchange& peer) {
+  std::function<std::string()> body;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = routes_.find(request.path);
+    if (found != routes_.end()) body = found->second;
+  }
+  peer.write(body ? test::http_reply(200, body()) : test::http_reply(404, ""));
 }
+
+void PortServer::stop() { server_.reset(); }
 
 std::string targets_json(bool with_page) {
   std::string list = R"([{"type":"service_worker","url":"app://chatgpt/sw.js"})";

@@ -12,11 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-namespace httplib { class Server; }
+#include "support/script_server.hpp"
 
 namespace qs::chatgpt::testing {
 
@@ -36,11 +35,12 @@ class PortServer {
   std::uint16_t port() const { return port_; }
 
  private:
+  void answer(const test::RecordedRequest& request, test::Exchange& peer);
+
   std::uint16_t port_;
   std::mutex mutex_;
   std::map<std::string, std::function<std::string()>> routes_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<test::ScriptServer> server_;
 };
 
 // The "/json/list" of a debugging port showing ChatGPT's page (or none).
