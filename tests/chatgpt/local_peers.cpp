@@ -7,7 +7,10 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "chatgpt/probes.hpp"
+#include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/waiting.hpp"
 
@@ -64,13 +67,16 @@ bool wait_for_port(std::uint16_t port, bool open, std::chrono::milliseconds time
 std::filesystem::path fakes_dir() { return std::filesystem::path(QS_TESTS_DIR) / "fakes"; }
 
 std::filesystem::path install_fake_chatgpt(const std::filesystem::path& folder) {
-  const auto wrapper = folder / "ChatGPT";
-  test::write_text(wrapper,
-                   "#!/bin/sh\n"
-                   "[ \"$FAKE_CHATGPT_EXIT_AT_ONCE\" = 1 ] && exit 1\n"
-                   "exec node \"" + (fakes_dir() / "fake_chatgpt.mjs").string() + "\" \"$@\"\n",
+  // A script run by node itself (not through env), so the process carries the
+  // file's name, runs node and names this very file as its script.
+  const auto node = test::find_on_path("node");
+  if (!node) throw std::runtime_error("no node on PATH");
+  const auto executable = folder / "ChatGPT";
+  const auto fake = "file://" + (fakes_dir() / "fake_chatgpt.mjs").string();
+  test::write_text(executable,
+                   "#!" + std::filesystem::canonical(*node).string() + "\nimport(" + nlohmann::json(fake).dump() + ");\n",
                    std::filesystem::perms::owner_all);
-  return wrapper;
+  return executable;
 }
 
 NodeProcess::NodeProcess(const std::string& script, std::vector<std::string> args,

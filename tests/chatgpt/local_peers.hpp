@@ -69,9 +69,9 @@ class NodeProcess {
 
 std::filesystem::path fakes_dir();
 
-// Writes the executable "ChatGPT" into the folder: a shell script that runs
-// the fake ChatGPT with node (or, with FAKE_CHATGPT_EXIT_AT_ONCE=1, exits at
-// once). Put the folder first on PATH for the Linux platform to find it.
+// Writes the executable "ChatGPT" into the folder: a node script that runs
+// the fake ChatGPT. Put the folder first on PATH for the Linux platform to
+// find it; installed elsewhere it is an imitator that only carries the name.
 std::filesystem::path install_fake_chatgpt(const std::filesystem::path& folder);
 
 }  // namespace qs::chatgpt::testing
