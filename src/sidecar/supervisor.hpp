@@ -23,6 +23,7 @@
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
 #include "sidecar/sidecar_status.hpp"
+#include "sidecar/stale_sweep.hpp"
 
 namespace qs::sidecar {
 
@@ -40,8 +41,8 @@ struct SidecarOptions {
 
   std::string host = std::string(platform::engine::kHost);
   std::uint16_t port = platform::engine::kPort;
-  // The stale-engine sweep: PowerShell on Windows, and the pause after it.
-  std::filesystem::path powershell = "powershell";
+  // The stale-engine sweep: PowerShell on Windows, by its full path, and the pause after it.
+  std::filesystem::path powershell = system_powershell();
   std::chrono::milliseconds sweep_pause{250};
   std::shared_ptr<Clock> clock = system_clock();
   ProcessSpawner spawn_process = platform::spawn;

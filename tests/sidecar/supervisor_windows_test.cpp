@@ -99,5 +99,38 @@ TEST_F(WindowsSupervisorTest, SweepsWithOneEncodedPowerShellCommandNamingThisFol
   EXPECT_EQ(literal->first, utf8(sidecar_dir / "server.mjs"));
 }
 
+// PowerShell never runs here, so its rule is read as text and applied to the
+// command lines the process layer really builds, as the probe standing in
+// for node.exe recorded them: it must pick the engine, quoted or not, and
+// nothing else that node runs.
+TEST_F(WindowsSupervisorTest, TheSweepsRuleMatchesTheEngineAsTheSystemShowsIt) {
+  for (const auto* folder_name : {u8"O'Neil\u2019s sidecar", u8"plain"}) {
+    sidecar_dir = root.path() / std::filesystem::path(folder_name);
+    node_folder = sidecar_dir / "runtime" / "win-x64";
+    std::filesystem::create_directories(node_folder);
+    std::filesystem::copy_file(qs::testing::host_path(QS_PROBE_PATH), node_folder / "node.exe",
+                               std::filesystem::copy_options::skip_existing);
+    test::write_text(sidecar_dir / "server.mjs", "");
+    const auto rule = stale_sweep_script(utf8(sidecar_dir / "server.mjs"));
+
+    SidecarSupervisor supervisor(options(std::nullopt));
+    ASSERT_TRUE(supervisor.start_sidecar());
+    const auto engine = node_record(*supervisor.sidecar_pid());
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(testing::sweep_rule_matches(rule, engine->command_line), true) << engine->command_line;
+    supervisor.stop_sidecar();
+
+    for (const auto& other : {sidecar_dir / "server.mjs.bak", root.path() / "other" / "server.mjs"}) {
+      auto child = platform::spawn({.program = node_folder / "node.exe", .args = {utf8(other)}});
+      ASSERT_TRUE(child);
+      const auto record = node_record((*child)->pid());
+      ASSERT_TRUE(record);
+      EXPECT_EQ(testing::sweep_rule_matches(rule, record->command_line), false) << record->command_line;
+      (void)(*child)->kill();
+      (void)(*child)->wait();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qs::sidecar
