@@ -107,6 +107,12 @@ platform::SpawnOptions SidecarSupervisor::engine_process(const std::filesystem::
   process.program = node;
   process.args = {path_text(script)};
   process.working_dir = options_.sidecar_dir;
+  // The engine's environment is exactly what is set here: none of these may
+  // reach it from this program's own environment (a key-less engine told that
+  // a key follows on its input, say).
+  process.env_removed = {std::string(platform::engine::kHostVariable), std::string(platform::engine::kPortVariable),
+                         std::string(platform::engine::kSettingsVariable),
+                         std::string(platform::engine::kKeyStdinVariable)};
   process.env = {
       {std::string(platform::engine::kHostVariable), options_.host},
       {std::string(platform::engine::kPortVariable), std::to_string(options_.port)},

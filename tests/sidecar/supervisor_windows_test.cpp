@@ -6,6 +6,7 @@
 
 #include "process/probe_record.hpp"
 #include "sidecar/powershell_text.hpp"
+#include "support/environment.hpp"
 #include "support/files.hpp"
 
 namespace qs::sidecar {
@@ -58,6 +59,13 @@ TEST_F(WindowsSupervisorTest, StartsNodeWithItsEnvironmentAndTheKeyLine) {
     std::optional<std::string> key;
     std::string stdin_bytes;
   };
+  // None of the engine's variables comes from the program's own
+  // environment, whatever the letter case of its name there.
+  test::ScopedEnvironment inherited;
+  inherited.set(L"quillshade_key_stdin", L"1");
+  inherited.set(L"RERIZIV_HOST", L"0.0.0.0");
+  inherited.set(L"Reriziv_Port", L"1");
+  inherited.set(L"QUILLSHADE_SETTINGS", L"C:\\elsewhere\\settings.json");
   for (const auto& c : {Case{kKey, kKey + "\n"}, Case{std::nullopt, ""}}) {
     SidecarSupervisor supervisor(options(c.key));
     ASSERT_TRUE(supervisor.start_sidecar());
