@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -118,18 +119,11 @@ std::map<std::uint64_t, std::set<std::uint32_t>> holders_of(const std::set<std::
   return holders;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::uint32_t>> accepting_processes(const net::ConnectionEnds& ours,
-                                                              const OwnerTables& tables) {
-  std::vector<TcpRow> rows;
-  const auto v6_table = tables.proc_root / "net" / "tcp6";
-  std::error_code error;
-  // Without IPv6 in the kernel there is no IPv6 table, and no IPv6 socket either.
-  const bool has_v6 = fs::exists(v6_table, error) || error;
-  if (!read_rows(tables.proc_root / "net" / "tcp", net::IpEndpoint::Family::V4, rows) ||
-      (has_v6 && !read_rows(v6_table, net::IpEndpoint::Family::V6, rows)))
-    return std::nullopt;
+// The processes holding the sockets accepting_owners names, looked up again
+// without the server's end when that end is no longer held by anyone.
+std::optional<std::vector<std::uint32_t>> holders_of_accepting_end(std::vector<TcpRow> rows,
+                                                                     const net::ConnectionEnds& ours,
+                                                                     const fs::path& proc_root) {
   // The server may close its end between reading the table and finding who
   // holds it; a socket nobody holds any more shows nobody, and the listener
   // decides instead.
@@ -137,7 +131,7 @@ std::optional<std::vector<std::uint32_t>> accepting_processes(const net::Connect
     const auto inodes = accepting_owners(rows, ours);
     if (!inodes) return std::nullopt;
     const std::set<std::uint64_t> wanted(inodes->begin(), inodes->end());
-    const auto holders = holders_of(wanted, tables.proc_root);
+    const auto holders = holders_of(wanted, proc_root);
     bool all_held = true;
     for (auto& row : rows) {
       if (!wanted.contains(row.owner) || holders.contains(row.owner)) continue;
@@ -150,6 +144,32 @@ std::optional<std::vector<std::uint32_t>> accepting_processes(const net::Connect
     return std::vector<std::uint32_t>(pids.begin(), pids.end());
   }
   return std::nullopt;
+}
+
+bool shows_accepted_end(const std::vector<TcpRow>& rows, const net::ConnectionEnds& ours) {
+  return std::any_of(rows.begin(), rows.end(), [&](const TcpRow& row) {
+    return !row.listening && row.owner != 0 && unmapped(row.local) == unmapped(ours.remote) &&
+           unmapped(row.remote) == unmapped(ours.local);
+  });
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint32_t>> accepting_processes(const net::ConnectionEnds& ours,
+                                                              const OwnerTables& tables) {
+  // Each table read walks the kernel's whole table: the IPv6 one is read
+  // only when the IPv4 one does not show who holds the server's end.
+  std::vector<TcpRow> rows;
+  if (!read_rows(tables.proc_root / "net" / "tcp", net::IpEndpoint::Family::V4, rows)) return std::nullopt;
+  if (shows_accepted_end(rows, ours)) {
+    if (auto held = holders_of_accepting_end(rows, ours, tables.proc_root)) return held;
+  }
+  const auto v6_table = tables.proc_root / "net" / "tcp6";
+  std::error_code error;
+  // Without IPv6 in the kernel there is no IPv6 table, and no IPv6 socket either.
+  const bool has_v6 = fs::exists(v6_table, error) || error;
+  if (has_v6 && !read_rows(v6_table, net::IpEndpoint::Family::V6, rows)) return std::nullopt;
+  return holders_of_accepting_end(std::move(rows), ours, tables.proc_root);
 }
 
 }  // namespace qs::chatgpt
