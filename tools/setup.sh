@@ -8,7 +8,7 @@ debian_packages=(
   # build
   build-essential cmake ninja-build pkg-config git
   # libraries
-  nlohmann-json3-dev libcpp-httplib-dev libspdlog-dev libfmt-dev libbrotli-dev libasio-dev
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   googletest libgtest-dev libgmock-dev
   # page tests

@@ -15,6 +15,8 @@ ChatGptSupervisor::ChatGptSupervisor(std::shared_ptr<platform::Platform> platfor
       endpoints_(std::move(options.endpoints)),
       spawn_blocking_(std::move(options.spawn_blocking)),
       launch_wait_limit_(options.launch_wait_limit) {
+  if (!endpoints_.is_chatgpt)
+    endpoints_.is_chatgpt = [platform = platform_](std::uint32_t pid) { return platform->is_chatgpt_process(pid); };
   if (!spawn_blocking_) spawn_blocking_ = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
 }
 

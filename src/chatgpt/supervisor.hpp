@@ -45,6 +45,7 @@ inline constexpr auto LAUNCH_WAIT_LIMIT = std::chrono::seconds(30);
 
 struct ChatGptOptions {
   std::shared_ptr<Clock> clock = system_clock();
+  // Without an identity of their own, the probes ask the platform who is ChatGPT.
   Endpoints endpoints;
   // Where launches run; without one each launch gets a thread of its own.
   BlockingSpawner spawn_blocking;

@@ -34,6 +34,7 @@ json::Json reply_value(std::string_view text) {
 Result<json::Json> sidecar_request(Method method, std::string_view path, const std::optional<json::Json>& body,
                                    std::chrono::milliseconds timeout, std::uint16_t port) {
   auto request = engine_request(method, path, timeout, port);
+  request.max_body_bytes = FORWARDED_MAX_BODY;
   if (method == Method::Post) request.json_body = json::write_compact(body.value_or(json::Json::object()));
 
   const auto reply = net::send(request);
@@ -59,6 +60,7 @@ void push_cdp_config(const state::Backend& backend, std::uint16_t port, std::chr
   const json::Json switches = {
       {"enabled", settings.enabled}, {"remember", settings.remember}, {"review", settings.review}};
   auto request = engine_request(Method::Post, "/cdp-config", timeout, port);
+  request.max_body_bytes = CDP_CONFIG_MAX_BODY;
   request.json_body = json::write_compact(switches);
   (void)net::send(request);
 }

@@ -3,6 +3,7 @@
 // it forwards, and the push of the three protection switches. Each call uses
 // a new client with one total time-out; nothing is logged or retried.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace qs::commands {
 
 inline constexpr std::uint16_t ENGINE_PORT = 8787;
 inline constexpr std::chrono::milliseconds CDP_CONFIG_TIMEOUT{1500};
+// The engine's data handed on to the page, and its answer to the switch
+// push, are bounded: a larger reply fails the request.
+inline constexpr std::size_t FORWARDED_MAX_BODY = 16 * 1024 * 1024;
+inline constexpr std::size_t CDP_CONFIG_MAX_BODY = 1024 * 1024;
 
 enum class Method { Get, Post };
 
@@ -23,8 +28,8 @@ enum class Method { Get, Post };
 // carries no body; a POST carries the body, or {} when there is none. Gives
 // the reply's JSON for a 2xx status, otherwise the error text the page shows:
 // "Quillshade is still starting ({})" when no reply head arrived, the
-// client's text alone when the body failed, the engine's string `error`, or
-// "request failed".
+// client's text alone when the body failed (a body over 16 MiB included),
+// the engine's string `error`, or "request failed".
 Result<json::Json> sidecar_request(Method method, std::string_view path, const std::optional<json::Json>& body,
                                    std::chrono::milliseconds timeout, std::uint16_t port = ENGINE_PORT);
 

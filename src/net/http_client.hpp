@@ -1,14 +1,21 @@
 #pragma once
 // HTTP/1.1 to local peers: a new client for every request, with one total
 // time-out that covers connecting, sending, the reply's head and its body. No
-// connection is shared between requests.
+// connection is shared between requests. The same socket client serves
+// Windows and Linux.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "net/endpoint.hpp"
+
 namespace qs::net {
+
+inline constexpr std::size_t MiB = 1024 * 1024;
 
 struct Request {
   std::string method = "GET";  // "GET" or "POST"
@@ -17,6 +24,14 @@ struct Request {
   std::string path = "/";
   std::optional<std::string> json_body;  // sent as application/json
   std::chrono::milliseconds timeout{1000};
+  // A reply body larger than this fails the request: a peer that floods must
+  // not grow the program without bound.
+  std::size_t max_body_bytes = 1 * MiB;
+  // Called at most once, while our end of the connection is open: as soon as
+  // the reply's first bytes have arrived, or, when none arrive, just before
+  // the request gives up. Such a request does not ask the server to close
+  // the connection after its reply, so the server's end is still open too.
+  std::function<void(const ConnectionEnds&)> while_connected;
 };
 
 struct Response {

@@ -6,6 +6,7 @@
 #else
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #endif
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -24,7 +26,9 @@ constexpr std::intptr_t kNoSocket = -1;
 
 #ifdef _WIN32
 using NativeSocket = SOCKET;
+using AddressLength = int;
 constexpr int kSendFlags = 0;
+constexpr int kSocketFlags = 0;
 
 bool sockets_ready() {
   // Started once for the process and left running: the program uses sockets to the end.
@@ -63,7 +67,9 @@ int wait_for(NativeSocket socket, bool for_writing, int milliseconds) {
 }
 #else
 using NativeSocket = int;
+using AddressLength = socklen_t;
 constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kSocketFlags = SOCK_CLOEXEC;
 
 bool sockets_ready() { return true; }
 int last_error() { return errno; }
@@ -116,6 +122,25 @@ class OwnedSocket {
   NativeSocket socket_;
 };
 
+std::expected<IpEndpoint, SocketFailure> endpoint_of(const sockaddr_storage& address) {
+  IpEndpoint endpoint;
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    endpoint.family = IpEndpoint::Family::V4;
+    std::memcpy(endpoint.address.data(), &v4.sin_addr, 4);
+    endpoint.port = ntohs(v4.sin_port);
+    return endpoint;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    endpoint.family = IpEndpoint::Family::V6;
+    std::memcpy(endpoint.address.data(), &v6.sin6_addr, 16);
+    endpoint.port = ntohs(v6.sin6_port);
+    return endpoint;
+  }
+  return std::unexpected(SocketFailure{false, "not an internet address"});
+}
+
 }  // namespace
 
 std::expected<TcpStream, SocketFailure> TcpStream::connect(const std::string& host, std::uint16_t port,
@@ -132,7 +157,7 @@ std::expected<TcpStream, SocketFailure> TcpStream::connect(const std::string& ho
   const std::unique_ptr<addrinfo, AddressListDeleter> addresses(found);
   SocketFailure last{false, "no address to connect to"};
   for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
-    OwnedSocket socket(::socket(address->ai_family, address->ai_socktype, address->ai_protocol));
+    OwnedSocket socket(::socket(address->ai_family, address->ai_socktype | kSocketFlags, address->ai_protocol));
     if (socket.get() == native(kNoSocket)) {
       last = SocketFailure{false, error_text(last_error())};
       continue;
@@ -145,7 +170,7 @@ std::expected<TcpStream, SocketFailure> TcpStream::connect(const std::string& ho
       }
       if (auto ready = await_ready(socket.get(), true, deadline); !ready) return std::unexpected(ready.error());
       int error = 0;
-      socklen_t length = sizeof(error);
+      AddressLength length = sizeof(error);
       if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
         error = last_error();
       }
@@ -198,6 +223,21 @@ std::expected<std::size_t, SocketFailure> TcpStream::read_some(std::string& buff
     buffer.append(chunk, static_cast<std::size_t>(count));
     return static_cast<std::size_t>(count);
   }
+}
+
+std::expected<ConnectionEnds, SocketFailure> TcpStream::ends() const {
+  sockaddr_storage local{};
+  sockaddr_storage remote{};
+  AddressLength local_length = sizeof(local);
+  AddressLength remote_length = sizeof(remote);
+  if (getsockname(native(socket_), reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+      getpeername(native(socket_), reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0)
+    return failed(last_error());
+  auto ours = endpoint_of(local);
+  if (!ours) return std::unexpected(ours.error());
+  auto theirs = endpoint_of(remote);
+  if (!theirs) return std::unexpected(theirs.error());
+  return ConnectionEnds{*ours, *theirs};
 }
 
 }  // namespace qs::net

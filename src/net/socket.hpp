@@ -1,11 +1,14 @@
 #pragma once
 // A TCP connection with every wait bounded by a deadline. Winsock and POSIX
-// differ only inside socket.cpp.
+// differ only inside socket.cpp. On POSIX the socket is close-on-exec from
+// birth, so no child started meanwhile (the engine, ChatGPT) inherits it.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include "net/endpoint.hpp"
 
 namespace qs::net {
 
@@ -31,6 +34,8 @@ class TcpStream {
   std::expected<void, SocketFailure> write_all(std::string_view bytes, Clock::time_point deadline);
   // Appends what arrives to the buffer; zero bytes means the peer closed.
   std::expected<std::size_t, SocketFailure> read_some(std::string& buffer, Clock::time_point deadline);
+  // Our address and the peer's, while connected.
+  std::expected<ConnectionEnds, SocketFailure> ends() const;
 
  private:
   explicit TcpStream(std::intptr_t socket) : socket_(socket) {}

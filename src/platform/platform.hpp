@@ -43,6 +43,10 @@ class Platform {
   // Failures are logged, not returned.
   virtual void apply_launch_at_login(bool enabled) = 0;
   virtual bool launch_at_login_supported() = 0;
+  // Whether the process runs a ChatGPT this platform knows, judged by its
+  // executable file, never by its name (any program can take a name); false
+  // when the process cannot be read.
+  virtual bool is_chatgpt_process(std::uint32_t pid) = 0;
 };
 
 // The platform object of this build with its real tools, clock and random

@@ -23,6 +23,9 @@ struct SpawnOptions {
   std::filesystem::path program;
   std::vector<std::string> args;  // after the program itself
   std::optional<std::filesystem::path> working_dir;
+  // Left out of the inherited environment (names compared as the system
+  // compares them: letter case ignored on Windows).
+  std::vector<std::string> env_removed;
   // Added to (or replacing in) the inherited environment.
   std::vector<std::pair<std::string, std::string>> env;
   StdinMode stdin_mode = StdinMode::Null;

@@ -92,6 +92,7 @@ Result<std::vector<std::string>> child_environment(const SpawnOptions& options) 
     const std::string_view text(*entry);
     bool replaced = false;
     for (const auto& added : options.env) replaced = replaced || name_matches(text, added.first);
+    for (const auto& removed : options.env_removed) replaced = replaced || name_matches(text, removed);
     if (!replaced) entries.emplace_back(text);
   }
   for (const auto& [name, value] : options.env) entries.push_back(name + "=" + value);

@@ -70,12 +70,15 @@ Result<std::wstring> environment_block(const SpawnOptions& options) {
       return fail("invalid environment variable " + name);
     added.emplace_back(win32::to_wide(name), win32::to_wide(value));
   }
+  std::vector<std::wstring> removed;
+  for (const auto& name : options.env_removed) removed.push_back(win32::to_wide(name));
   std::wstring block;
   if (wchar_t* inherited = GetEnvironmentStringsW()) {
     for (const wchar_t* entry = inherited; *entry; entry += std::wcslen(entry) + 1) {
       const std::wstring_view text(entry);
       const bool replaced =
-          std::any_of(added.begin(), added.end(), [&](const auto& pair) { return same_name(name_of(text), pair.first); });
+          std::any_of(added.begin(), added.end(), [&](const auto& pair) { return same_name(name_of(text), pair.first); }) ||
+          std::any_of(removed.begin(), removed.end(), [&](const auto& name) { return same_name(name_of(text), name); });
       if (replaced) continue;
       block += text;
       block += L'\0';

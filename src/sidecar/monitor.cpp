@@ -1,5 +1,7 @@
 #include "sidecar/monitor.hpp"
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 #include "net/http_client.hpp"
 #include "platform/peers.hpp"
@@ -40,6 +42,7 @@ SidecarStatus SidecarMonitor::check_engine() {
   auto& supervisor = *options_.supervisor;
   supervisor.reap_sidecar();
   if (const auto health = fetch_health()) {
+    note_sign_of_life();
     const auto judged = judge(*health);
     supervisor.set_sidecar_status(judged);
     if (judged.is(SidecarStatus::State::Ready)) {
@@ -56,11 +59,45 @@ SidecarStatus SidecarMonitor::check_engine() {
       supervisor.set_sidecar_status(SidecarStatus::error(started.error().message));
       return supervisor.sidecar_status();
     }
+    note_sign_of_life();
+  } else if (unanswered_too_long()) {
+    return restart_unanswering();
   }
   // A process runs (or was just started) but gives no usable answer; an error stays.
   if (!supervisor.sidecar_status().is(SidecarStatus::State::Error))
     supervisor.set_sidecar_status(SidecarStatus::starting());
   return supervisor.sidecar_status();
+}
+
+void SidecarMonitor::note_sign_of_life() {
+  watched_serial_ = options_.supervisor->process_serial();
+  last_sign_of_life_ = options_.clock->now();
+}
+
+bool SidecarMonitor::unanswered_too_long() {
+  // A process not seen before is counted from now: it was started at most a pass ago.
+  if (options_.supervisor->process_serial() != watched_serial_) {
+    note_sign_of_life();
+    return false;
+  }
+  return options_.clock->whole_seconds_since(last_sign_of_life_) >= options_.unanswered_limit.count();
+}
+
+// An engine that lives but never listens, hangs, or answers what cannot be
+// read would otherwise be "starting" for ever while nothing protects prompts.
+SidecarStatus SidecarMonitor::restart_unanswering() {
+  auto& supervisor = *options_.supervisor;
+  const auto reason = fmt::format("sidecar gave no readable answer for {}s", options_.unanswered_limit.count());
+  log::sidecar().error("{} - restarting it", reason);
+  if (auto restarted = supervisor.restart_sidecar(); !restarted) {
+    log::sidecar().error("sidecar respawn failed: {}", restarted.error().message);
+    supervisor.set_sidecar_status(SidecarStatus::error(restarted.error().message));
+    return supervisor.sidecar_status();
+  }
+  note_sign_of_life();
+  // Until the new engine answers, the status says why it was replaced.
+  if (!supervisor.quitting()) supervisor.set_sidecar_status(SidecarStatus::error(reason));
+  return supervisor.quitting() ? SidecarStatus::stopped() : supervisor.sidecar_status();
 }
 
 SidecarStatus SidecarMonitor::judge(const Health& health) {
@@ -90,6 +127,7 @@ net::Request SidecarMonitor::engine_request(std::string_view method, std::string
   request.port = options_.supervisor->port();
   request.path = std::string(path);
   request.timeout = options_.request_timeout;
+  request.max_body_bytes = ENGINE_REPLY_MAX_BODY;
   return request;
 }
 

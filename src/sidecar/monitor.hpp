@@ -1,9 +1,10 @@
 #pragma once
 // The engine monitor: once a second it asks the engine how it is, starts it
-// again when its process is gone, keeps the engine status, asks a ready
-// engine to attach to ChatGPT when it is not, pushes the switches once to
-// every new engine process and tells the pages ("sidecar-status" every pass,
-// "stats" and "rank-up" when the engine's counters changed).
+// again when its process is gone or has given no readable answer for a
+// minute, keeps the engine status, asks a ready engine to attach to ChatGPT
+// when it is not, pushes the switches once to every new engine process and
+// tells the pages ("sidecar-status" every pass, "stats" and "rank-up" when
+// the engine's counters changed).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,8 @@ using EventSink = std::function<void(std::string_view event, const json::Ordered
 inline constexpr std::string_view SIDECAR_STATUS_EVENT = "sidecar-status";
 inline constexpr std::string_view STATS_EVENT = "stats";
 inline constexpr std::string_view RANK_UP_EVENT = "rank-up";
+// The engine's status replies are small; a larger body fails the request.
+inline constexpr std::size_t ENGINE_REPLY_MAX_BODY = 1 * net::MiB;
 
 struct MonitorOptions {
   std::shared_ptr<SidecarSupervisor> supervisor;
@@ -38,6 +41,9 @@ struct MonitorOptions {
 
   // Total time for each engine request, the body included.
   std::chrono::milliseconds request_timeout{1500};
+  // An engine process that has given no readable "/health" answer for this
+  // long, since its start or its last readable answer, is ended and started again.
+  std::chrono::seconds unanswered_limit{60};
   std::chrono::milliseconds pause{1000};
   std::shared_ptr<Clock> clock = system_clock();
 };
@@ -55,6 +61,10 @@ class SidecarMonitor {
   // Steps of a pass; each gives the status the pass reports.
   SidecarStatus check_engine();
   SidecarStatus judge(const Health& health);
+  // The stored process gave a readable answer, or the monitor first sees it.
+  void note_sign_of_life();
+  bool unanswered_too_long();
+  SidecarStatus restart_unanswering();
   void push_once_per_process(const SidecarStatus& status);
 
   net::Request engine_request(std::string_view method, std::string_view path) const;
@@ -65,6 +75,9 @@ class SidecarMonitor {
   MonitorOptions options_;
   settings::AppSettings previous_;
   std::optional<std::uint32_t> pushed_pid_;
+  // Which engine process the unanswered time is counted for, and since when.
+  std::uint64_t watched_serial_ = 0;
+  Clock::Monotonic::time_point last_sign_of_life_{};
 };
 
 // The task set-up spawns on the runtime: passes for ever.

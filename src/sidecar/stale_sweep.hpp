@@ -10,6 +10,11 @@
 
 namespace qs::sidecar {
 
+// PowerShell in the system folder: started by its full path, never searched
+// for by name (the search looks in the program's and the working folder
+// first). Empty on Linux, whose sweep needs none.
+std::filesystem::path system_powershell();
+
 // Blocks until the ended processes are asked to go. Failures are ignored.
 void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path& powershell);
 

@@ -42,6 +42,8 @@ std::vector<std::string> command_line_of(const std::filesystem::path& process) {
 
 }  // namespace
 
+std::filesystem::path system_powershell() { return {}; }
+
 void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path&) {
   const auto own = std::to_string(::getpid());
   std::error_code error;

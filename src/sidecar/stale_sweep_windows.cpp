@@ -1,10 +1,13 @@
 // The stale-engine sweep on Windows: one hidden PowerShell command that ends
 // node.exe processes running this program's engine script.
 #include "platform/process.hpp"
+#include "platform/windows/windows_platform.hpp"
 #include "sidecar/path_text.hpp"
 #include "sidecar/stale_sweep.hpp"
 
 namespace qs::sidecar {
+
+std::filesystem::path system_powershell() { return platform::WindowsTools::in_system_folder().powershell; }
 
 void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path& powershell) {
   const auto text = path_text(script);

@@ -79,6 +79,7 @@ Result<> SidecarSupervisor::start_sidecar() {
     // an engine left behind.
     if (!quitting_.load()) {
       displaced = std::exchange(child_, std::move(child));
+      child_serial_ = ++children_stored_;
       if (displaced) end_process(*displaced);
     }
   }
@@ -107,6 +108,12 @@ platform::SpawnOptions SidecarSupervisor::engine_process(const std::filesystem::
   process.program = node;
   process.args = {path_text(script)};
   process.working_dir = options_.sidecar_dir;
+  // The engine's environment is exactly what is set here: none of these may
+  // reach it from this program's own environment (a key-less engine told that
+  // a key follows on its input, say).
+  process.env_removed = {std::string(platform::engine::kHostVariable), std::string(platform::engine::kPortVariable),
+                         std::string(platform::engine::kSettingsVariable),
+                         std::string(platform::engine::kKeyStdinVariable)};
   process.env = {
       {std::string(platform::engine::kHostVariable), options_.host},
       {std::string(platform::engine::kPortVariable), std::to_string(options_.port)},
@@ -136,7 +143,14 @@ void SidecarSupervisor::stop_sidecar() {
 
 void SidecarSupervisor::end_stored_process() {
   std::lock_guard lock(child_mutex_);
+  child_serial_ = 0;
   if (auto child = std::move(child_)) end_process(*child);
+}
+
+Result<> SidecarSupervisor::restart_sidecar() {
+  if (quitting_.load()) return ok();
+  end_stored_process();
+  return start_sidecar();
 }
 
 void SidecarSupervisor::reap_sidecar() {
@@ -150,6 +164,7 @@ void SidecarSupervisor::reap_sidecar() {
   if (!*ended) return;
   log::sidecar().warn("sidecar exited ({})", exit_status_text(**ended));
   child_.reset();
+  child_serial_ = 0;
 }
 
 void SidecarSupervisor::set_storage_key(std::string key) {
@@ -187,6 +202,11 @@ std::optional<std::uint32_t> SidecarSupervisor::sidecar_pid() const {
 bool SidecarSupervisor::has_process() const {
   std::lock_guard lock(child_mutex_);
   return child_ != nullptr;
+}
+
+std::uint64_t SidecarSupervisor::process_serial() const {
+  std::lock_guard lock(child_mutex_);
+  return child_serial_;
 }
 
 void SidecarSupervisor::kill_stale_sidecars() {

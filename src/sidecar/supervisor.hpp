@@ -23,6 +23,7 @@
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
 #include "sidecar/sidecar_status.hpp"
+#include "sidecar/stale_sweep.hpp"
 
 namespace qs::sidecar {
 
@@ -40,8 +41,8 @@ struct SidecarOptions {
 
   std::string host = std::string(platform::engine::kHost);
   std::uint16_t port = platform::engine::kPort;
-  // The stale-engine sweep: PowerShell on Windows, and the pause after it.
-  std::filesystem::path powershell = "powershell";
+  // The stale-engine sweep: PowerShell on Windows, by its full path, and the pause after it.
+  std::filesystem::path powershell = system_powershell();
   std::chrono::milliseconds sweep_pause{250};
   std::shared_ptr<Clock> clock = system_clock();
   ProcessSpawner spawn_process = platform::spawn;
@@ -64,11 +65,16 @@ class SidecarSupervisor {
   void reap_sidecar();
   // Keeps the key and restarts the engine so that it receives it.
   void set_storage_key(std::string key);
+  // Ends the stored engine process and starts a new one (nothing while quitting).
+  Result<> restart_sidecar();
 
   void set_sidecar_status(SidecarStatus status);
   SidecarStatus sidecar_status() const;
   std::optional<std::uint32_t> sidecar_pid() const;
   bool has_process() const;
+  // Tells engine processes apart even when the system reuses a process id:
+  // changes with every process stored, 0 while none is.
+  std::uint64_t process_serial() const;
   bool quitting() const { return quitting_.load(); }
 
   // Ends engine processes of this program's engine folder left from earlier
@@ -94,6 +100,8 @@ class SidecarSupervisor {
   SidecarStatus status_;
   mutable std::mutex child_mutex_;
   std::unique_ptr<platform::ChildProcess> child_;
+  std::uint64_t child_serial_ = 0;
+  std::uint64_t children_stored_ = 0;
   std::mutex start_mutex_;
   std::atomic<bool> quitting_{false};
 };

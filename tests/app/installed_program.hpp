@@ -34,15 +34,14 @@ class InstalledProgram {
   std::filesystem::path chatgpt_folder() const { return home_.path() / "chatgpt"; }
 
   // An executable "ChatGPT" that runs the fake ChatGPT, first on the PATH of
-  // every later command(). Node itself is started through a link named
-  // ChatGPT, so the process carries ChatGPT's name from its first instant, as
-  // the real app does.
+  // every later command(). It is a script node runs itself, so its process
+  // carries ChatGPT's name from its first instant, as the real app does, and
+  // runs this very file, which is how the program tells ChatGPT.
   void install_chatgpt() {
-    std::filesystem::create_directories(chatgpt_folder() / "node");
-    std::filesystem::create_symlink("/usr/bin/node", chatgpt_folder() / "node" / "ChatGPT");
+    std::filesystem::create_directories(chatgpt_folder());
     test::write_text(chatgpt_folder() / "ChatGPT",
-                     "#!/bin/sh\nexec \"" + (chatgpt_folder() / "node" / "ChatGPT").string() + "\" \"" + QS_TESTS_DIR +
-                         "/fakes/fake_chatgpt.mjs\" \"$@\"\n",
+                     "#!/usr/bin/node\nimport(" +
+                         nlohmann::json(std::string("file://") + QS_TESTS_DIR + "/fakes/fake_chatgpt.mjs").dump() + ");\n",
                      std::filesystem::perms::owner_all);
     chatgpt_installed_ = true;
   }

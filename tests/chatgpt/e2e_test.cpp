@@ -1,7 +1,7 @@
 // End to end on the real clock: the supervisor with the Linux platform, the
-// fake ChatGPT found as "ChatGPT" on PATH, the foreign server as a real
-// process, and the engine on loopback. These start and end processes named
-// ChatGPT, so they run one at a time (see CMakeLists.txt).
+// fake ChatGPT found as "ChatGPT" on PATH, imitators and foreign servers as
+// real processes, and the engine on loopback. These start and end ChatGPT's
+// processes, so they run one at a time (see CMakeLists.txt).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,10 +14,12 @@
 #include "chatgpt/watcher.hpp"
 #include "local_peers.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/process.hpp"
 #include "recorders.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/ports.hpp"
+#include "support/waiting.hpp"
 
 extern char** environ;
 
@@ -31,6 +33,8 @@ using testing::NodeProcess;
 using testing::NoticeRecorder;
 using testing::PortServer;
 using Level = spdlog::level::level_enum;
+
+bool ipv6_port_open(std::uint16_t port) { return net::port_open("::1", port, std::chrono::milliseconds(300)); }
 
 // The real clock, except that the watcher's 3-second pause between passes is
 // left to the test, which runs the passes itself.
@@ -57,15 +61,18 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(engine.start());
 
     platform = std::make_shared<platform::LinuxPlatform>(platform::LinuxPlatformOptions{.autostart_folder = folder_});
-    supervisor = new_chatgpt_supervisor(
-        platform, {.clock = std::make_shared<RealClockWithoutPause>(),
-                   .endpoints = {debug_port, engine.port(), std::string(CHATGPT_IMAGE)}});
+    // Who is ChatGPT is the platform's answer, by executable.
+    supervisor = new_chatgpt_supervisor(platform, {.clock = std::make_shared<RealClockWithoutPause>(),
+                                                   .endpoints = {.debug_port = debug_port, .sidecar_port = engine.port()}});
     supervisor->set_notifier(notices.notifier());
   }
 
   void TearDown() override {
     platform::signal_chatgpt_trees(SIGKILL);
-    if (user_chatgpt_ > 0) waitpid(user_chatgpt_, nullptr, 0);
+    for (auto& child : children_) {
+      (void)child->kill();
+      (void)child->wait();
+    }
   }
 
   std::string record_file() const { return (folder_ / "starts").string(); }
@@ -78,15 +85,42 @@ class EndToEnd : public ::testing::Test {
   }
   std::string debug_argument() const { return "--remote-debugging-port=" + std::to_string(debug_port); }
 
-  // ChatGPT as the user starts it: without the debugging port.
-  void user_starts_chatgpt() {
-    const auto program = (folder_ / "ChatGPT").string();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  // ChatGPT as the user starts it: without the debugging port, or with it.
+  void user_starts_chatgpt(std::vector<std::string> args = {}) {
     const auto before = starts().size();
-    ASSERT_EQ(posix_spawn(&user_chatgpt_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    // The fake records its start once it carries ChatGPT's name.
+    children_.push_back(start(folder_ / "ChatGPT", std::move(args)));
     for (int i = 0; i < 400 && starts().size() == before; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(platform->chatgpt_running());
+  }
+
+  // A program that carries ChatGPT's name but runs from another folder.
+  platform::ChildProcess& imitator_on_debug_port() {
+    const auto copy = temp_.path() / "elsewhere";
+    fs::create_directories(copy);
+    testing::install_fake_chatgpt(copy);
+    children_.push_back(start(copy / "ChatGPT", {debug_argument()}, {"FAKE_CHATGPT_RECORD"}));
+    EXPECT_TRUE(testing::wait_for_port(debug_port, true));
+    return *children_.back();
+  }
+
+  static std::unique_ptr<platform::ChildProcess> start(const fs::path& program, std::vector<std::string> args,
+                                                       std::vector<std::string> env_removed = {}) {
+    auto child = platform::spawn({.program = program,
+                                  .args = std::move(args),
+                                  .env_removed = std::move(env_removed),
+                                  .stdout_mode = platform::OutputMode::Inherit,
+                                  .stderr_mode = platform::OutputMode::Inherit});
+    if (!child) throw std::runtime_error(child.error().message);
+    return std::move(*child);
+  }
+
+  static bool alive(platform::ChildProcess& child) {
+    const auto ended = child.try_wait();
+    return ended && !ended->has_value();
+  }
+
+  static std::string process_name(std::uint32_t pid) {
+    return test::read_text("/proc/" + std::to_string(pid) + "/comm");
   }
 
   void pass() { chatgpt_watcher_pass(events_sink_, *supervisor); }
@@ -96,7 +130,7 @@ class EndToEnd : public ::testing::Test {
   const fs::path folder_ = temp_.path();
   // PATH and the fake's cues, each put back after the test.
   test::ScopedEnvironment environment_;
-  pid_t user_chatgpt_ = -1;
+  std::vector<std::unique_ptr<platform::ChildProcess>> children_;
   const std::uint16_t debug_port = test::unused_port();
   PortServer engine{test::unused_port()};
   ChatGptLog logs;
@@ -139,12 +173,16 @@ TEST_F(EndToEnd, AChatGptThatExitsAtOnceIsAFailedAttempt) {
   EXPECT_EQ(notices.kinds(), std::vector{NoticeKind::Opening});
 }
 
-TEST_F(EndToEnd, APortWithoutChatGptsPageIsClosedAfterTheFirst10Seconds) {
+// ChatGPT holding its own port without a page is ChatGPT without a page,
+// never a foreign program: it stays open and the back-off counts the attempt.
+TEST_F(EndToEnd, AChatGptThatListsNoPageIsNeverTakenForAForeignProgram) {
   environment_.set("FAKE_CHATGPT_NO_PAGE", "1");
   supervisor->relaunch_with_debug_port(true);
-  EXPECT_TRUE(logs.has(Level::info, "debug port is not ChatGPT's page; closing ChatGPT"));
-  EXPECT_FALSE(platform->chatgpt_running());
-  EXPECT_TRUE(supervisor->port_blocked());
+  EXPECT_FALSE(logs.has(Level::info, "debug port is not ChatGPT's page; closing ChatGPT"));
+  EXPECT_TRUE(logs.has(Level::warn, "ChatGPT did not expose the debug port (attempt 1); next try in 30s"));
+  EXPECT_TRUE(platform->chatgpt_running());
+  EXPECT_FALSE(supervisor->port_blocked());
+  EXPECT_EQ(starts().size(), 1u);
 }
 
 TEST_F(EndToEnd, AReloadingPageIsLeftAlone) {
@@ -170,7 +208,6 @@ TEST_F(EndToEnd, ForeignListenerClosesChatGptUntilThePortIsFreeAgain) {
                                                std::vector<std::pair<std::string, std::string>>{
                                                    {"FOREIGN_TARGETS", testing::targets_json(true)}});
   ASSERT_TRUE(testing::wait_for_port(debug_port, true));
-  EXPECT_TRUE(listener_belongs_to(std::uint16_t(debug_port), "node"));
 
   pass();
   EXPECT_FALSE(platform->chatgpt_running());
@@ -195,14 +232,71 @@ TEST_F(EndToEnd, ForeignListenerClosesChatGptUntilThePortIsFreeAgain) {
   EXPECT_EQ(last_status(), R"({"installed":true,"running":false,"cdpReady":false,"portBlocked":false})");
 }
 
-TEST(ListenerOwnerOfFakeChatGpt, TheFakeChatGptProcessIsChatGpt) {
-  const auto port = test::unused_port();
-  NodeProcess chatgpt("fake_chatgpt.mjs", {"--remote-debugging-port=" + std::to_string(port)});
-  ASSERT_TRUE(testing::wait_for_port(port, true));
-  EXPECT_TRUE(listener_belongs_to(port, "ChatGPT"));
-  const Endpoints endpoints{port, test::unused_port(), "ChatGPT"};
-  EXPECT_TRUE(chatgpt_page_on_debug_port(endpoints));
+// A program that names itself ChatGPT, started from another folder, is not
+// ChatGPT: its page is never trusted, the real app is not reopened onto it,
+// and quitting does not close it.
+TEST_F(EndToEnd, AnImitatorNamedChatGptFromAnotherFolderIsForeign) {
+  auto& imitator = imitator_on_debug_port();
+  ASSERT_EQ(process_name(imitator.pid()), "ChatGPT\n") << "it carries the name";
+  const auto endpoints = supervisor->endpoints();
+  EXPECT_FALSE(platform->chatgpt_running());
+  EXPECT_FALSE(chatgpt_page_on_debug_port(endpoints)) << "its app:// page is not ChatGPT's";
+  EXPECT_TRUE(debug_port_foreign(endpoints));
+
+  supervisor->relaunch_with_debug_port(true);
+  EXPECT_TRUE(supervisor->port_blocked());
+  EXPECT_TRUE(logs.has(Level::warn, "port " + std::to_string(debug_port) +
+                                        " is held by another program - keeping ChatGPT closed until it is free"));
+  EXPECT_TRUE(starts().empty()) << "nothing was launched onto the taken port";
+
+  supervisor->close_chatgpt_on_quit();
+  EXPECT_TRUE(alive(imitator)) << "only ChatGPT itself is closed";
+}
+
+// Slow answers come from ChatGPT itself: the port is not foreign and ChatGPT
+// is not closed, however long "/json/list" takes.
+TEST_F(EndToEnd, AChatGptAnsweringIn1200MsIsNotClosed) {
+  environment_.set("FAKE_CHATGPT_LIST_DELAY_MS", "1200");
+  user_starts_chatgpt({debug_argument()});
+  ASSERT_TRUE(testing::wait_for_port(debug_port, true));
+  const auto endpoints = supervisor->endpoints();
+  EXPECT_FALSE(chatgpt_page_on_debug_port(endpoints)) << "the 1 s probe gives up first";
   EXPECT_FALSE(debug_port_foreign(endpoints));
+
+  // No restart is due, so the pass can only close ChatGPT or leave it.
+  supervisor->try_lock_backoff().value()->next_try = Clock::Monotonic::now() + 1h;
+  pass();
+  EXPECT_TRUE(alive(*children_.back()));
+  EXPECT_FALSE(supervisor->port_blocked());
+  EXPECT_TRUE(notices.kinds().empty());
+  EXPECT_EQ(starts().size(), 1u);
+}
+
+// Only the listener that takes connections to 127.0.0.1 matters: a foreign
+// IPv6-only one beside ChatGPT's changes nothing. ChatGPT listening on a
+// dual-stack address is ChatGPT all the same.
+TEST_F(EndToEnd, OnlyTheListenerThatAcceptedOurConnectionCounts) {
+  for (const char* host : {"127.0.0.1", "::"}) {
+    SCOPED_TRACE(host);
+    environment_.set("FAKE_CHATGPT_HOST", host);
+    user_starts_chatgpt({debug_argument()});
+    ASSERT_TRUE(testing::wait_for_port(debug_port, true));
+    std::unique_ptr<NodeProcess> foreign;
+    if (std::string(host) == "127.0.0.1") {
+      foreign = std::make_unique<NodeProcess>(
+          "foreign_debug_port.mjs", std::vector<std::string>{std::to_string(debug_port)},
+          std::vector<std::pair<std::string, std::string>>{{"FOREIGN_HOST", "::"}, {"FOREIGN_IPV6_ONLY", "1"}});
+      ASSERT_TRUE(test::eventually([&] { return ipv6_port_open(debug_port); }, 20s));
+    }
+    const auto endpoints = supervisor->endpoints();
+    EXPECT_TRUE(chatgpt_page_on_debug_port(endpoints));
+    EXPECT_FALSE(debug_port_foreign(endpoints));
+    pass();
+    EXPECT_EQ(last_status(), R"({"installed":true,"running":true,"cdpReady":true,"portBlocked":false})");
+    EXPECT_TRUE(notices.kinds().empty());
+    platform::signal_chatgpt_trees(SIGKILL);
+    ASSERT_TRUE(testing::wait_for_port(debug_port, false));
+  }
 }
 
 }  // namespace

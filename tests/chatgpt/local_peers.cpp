@@ -1,15 +1,16 @@
 #include "local_peers.hpp"
 
-#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "chatgpt/probes.hpp"
+#include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/waiting.hpp"
 
@@ -32,43 +33,26 @@ void PortServer::on(const std::string& path, std::string body) {
 
 bool PortServer::start() {
   stop();
-  server_ = std::make_unique<httplib::Server>();
-  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    std::function<std::string()> body;
-    {
-      std::lock_guard lock(mutex_);
-      const auto found = routes_.find(request.path);
-      if (found != routes_.end()) body = found->second;
-    }
-    if (!body) {
-      response.status = 404;
-      return;
-    }
-    response.set_content(body(), "application/json");
-  });
-  // Address reuse only, as a browser's debugging server has it: with port
-  // reuse as well, Linux refuses the port while connections of the program
-  // that held it before linger in TIME_WAIT.
-  server_->set_socket_options([](int socket) {
-    int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  if (!server_->bind_to_port("127.0.0.1", port_)) {
-    server_.reset();
+  try {
+    server_ = std::make_unique<test::ScriptServer>(
+        [this](const test::RecordedRequest& request, test::Exchange& peer) { answer(request, peer); }, port_);
+  } catch (const std::runtime_error&) {
     return false;
   }
-  thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
-  // stop() only reaches a server whose loop has begun.
-  test::eventually([this] { return server_->is_running(); }, std::chrono::seconds(20), std::chrono::milliseconds(2));
-  return server_->is_running() && wait_for_port(port_, true);
+  return wait_for_port(port_, true);
 }
 
-void PortServer::stop() {
-  if (!server_) return;
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-  server_.reset();
+void PortServer::answer(const test::RecordedRequest& request, test::Exchange& peer) {
+  std::function<std::string()> body;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = routes_.find(request.path);
+    if (found != routes_.end()) body = found->second;
+  }
+  peer.write(body ? test::http_reply(200, body()) : test::http_reply(404, ""));
 }
+
+void PortServer::stop() { server_.reset(); }
 
 std::string targets_json(bool with_page) {
   std::string list = R"([{"type":"service_worker","url":"app://chatgpt/sw.js"})";
@@ -83,13 +67,16 @@ bool wait_for_port(std::uint16_t port, bool open, std::chrono::milliseconds time
 std::filesystem::path fakes_dir() { return std::filesystem::path(QS_TESTS_DIR) / "fakes"; }
 
 std::filesystem::path install_fake_chatgpt(const std::filesystem::path& folder) {
-  const auto wrapper = folder / "ChatGPT";
-  test::write_text(wrapper,
-                   "#!/bin/sh\n"
-                   "[ \"$FAKE_CHATGPT_EXIT_AT_ONCE\" = 1 ] && exit 1\n"
-                   "exec node \"" + (fakes_dir() / "fake_chatgpt.mjs").string() + "\" \"$@\"\n",
+  // A script run by node itself (not through env), so the process carries the
+  // file's name, runs node and names this very file as its script.
+  const auto node = test::find_on_path("node");
+  if (!node) throw std::runtime_error("no node on PATH");
+  const auto executable = folder / "ChatGPT";
+  const auto fake = "file://" + (fakes_dir() / "fake_chatgpt.mjs").string();
+  test::write_text(executable,
+                   "#!" + std::filesystem::canonical(*node).string() + "\nimport(" + nlohmann::json(fake).dump() + ");\n",
                    std::filesystem::perms::owner_all);
-  return wrapper;
+  return executable;
 }
 
 NodeProcess::NodeProcess(const std::string& script, std::vector<std::string> args,

@@ -12,11 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-namespace httplib { class Server; }
+#include "support/script_server.hpp"
 
 namespace qs::chatgpt::testing {
 
@@ -36,11 +35,12 @@ class PortServer {
   std::uint16_t port() const { return port_; }
 
  private:
+  void answer(const test::RecordedRequest& request, test::Exchange& peer);
+
   std::uint16_t port_;
   std::mutex mutex_;
   std::map<std::string, std::function<std::string()>> routes_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<test::ScriptServer> server_;
 };
 
 // The "/json/list" of a debugging port showing ChatGPT's page (or none).
@@ -69,9 +69,9 @@ class NodeProcess {
 
 std::filesystem::path fakes_dir();
 
-// Writes the executable "ChatGPT" into the folder: a shell script that runs
-// the fake ChatGPT with node (or, with FAKE_CHATGPT_EXIT_AT_ONCE=1, exits at
-// once). Put the folder first on PATH for the Linux platform to find it.
+// Writes the executable "ChatGPT" into the folder: a node script that runs
+// the fake ChatGPT. Put the folder first on PATH for the Linux platform to
+// find it; installed elsewhere it is an imitator that only carries the name.
 std::filesystem::path install_fake_chatgpt(const std::filesystem::path& folder);
 
 }  // namespace qs::chatgpt::testing

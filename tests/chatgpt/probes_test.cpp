@@ -4,13 +4,16 @@
 #include "chatgpt/probes.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "chatgpt/supervisor.hpp"
 #include "local_peers.hpp"
 #include "scripted_platform.hpp"
 #include "support/ports.hpp"
+#include "support/files.hpp"
 #include "support/script_server.hpp"
-#include "support/this_program.hpp"
 
 namespace qs::chatgpt {
 namespace {
@@ -21,9 +24,12 @@ using testing::NodeProcess;
 using testing::PortServer;
 using testing::ScriptedPlatform;
 
-// Listeners of this test process count as ChatGPT's.
+// This test process counts as ChatGPT: the loopback servers it runs stand
+// for ChatGPT's debugging port, any other process is someone else.
+bool this_process(std::uint32_t pid) { return pid == static_cast<std::uint32_t>(getpid()); }
+
 Endpoints endpoints_on(std::uint16_t debug_port, std::uint16_t sidecar_port = 0) {
-  return {debug_port, sidecar_port ? sidecar_port : unused_port(), executable_name()};
+  return {.debug_port = debug_port, .sidecar_port = sidecar_port ? sidecar_port : unused_port(), .is_chatgpt = this_process};
 }
 
 // A loopback peer answering every request with one reply.
@@ -43,12 +49,13 @@ struct ListCase {
 
 class PageRule : public ::testing::TestWithParam<ListCase> {};
 
-TEST_P(PageRule, OnlyAnAppPageCountsAndAnyOtherListenerIsForeign) {
+// ChatGPT itself serves these lists: without its page it is still not foreign.
+TEST_P(PageRule, OnlyAnAppPageCountsAndChatGptWithoutOneIsNotForeign) {
   const auto& c = GetParam();
   auto server = answering(200, c.body);
   const auto endpoints = endpoints_on(server.port());
   EXPECT_EQ(chatgpt_page_on_debug_port(endpoints), c.page);
-  EXPECT_EQ(debug_port_foreign(endpoints), !c.page);
+  EXPECT_FALSE(debug_port_foreign(endpoints));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,11 +200,62 @@ TEST(ListenerOwner, AForeignServerImitatingChatGptsPageIsForeign) {
                       {{"FOREIGN_TARGETS", testing::targets_json(true)}});
   ASSERT_TRUE(testing::wait_for_port(port, true));
   auto engine = answering(200, R"({"connected":true,"injectVersion":"3"})");
-  const Endpoints endpoints{port, engine.port(), "ChatGPT"};
+  const auto endpoints = endpoints_on(port, engine.port());
   EXPECT_FALSE(chatgpt_page_on_debug_port(endpoints));
   EXPECT_TRUE(debug_port_foreign(endpoints));
   EXPECT_TRUE(debug_endpoint_alive(endpoints));
   EXPECT_FALSE(sidecar_connected(endpoints));
+}
+
+// ChatGPT that answers late, or never finishes its answer, is ChatGPT
+// without a page: never a foreign program to be closed.
+TEST(WhoAnswered, ChatGptAnsweringSlowlyOrNeverIsNotForeign) {
+  const std::string list = R"([{"type":"page","url":"app://c/"}])";
+  ScriptServer in_1200ms([&list](const RecordedRequest&, Exchange& peer) {
+    if (peer.pause(1200ms)) peer.write(http_reply(200, list));
+  });
+  ScriptServer never([](const RecordedRequest&, Exchange& peer) {
+    peer.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[");
+    peer.hold();
+  });
+  for (const auto* server : {&in_1200ms, &never}) {
+    const auto endpoints = endpoints_on(server->port());
+    EXPECT_FALSE(chatgpt_page_on_debug_port(endpoints));
+    EXPECT_FALSE(debug_port_foreign(endpoints));
+  }
+}
+
+// "/json/list" is read up to 4 MiB: a list at the limit still shows the
+// page, a longer one fails the probe, whoever sends it.
+TEST(WhoAnswered, AFloodingListFailsAtItsCap) {
+  const std::string page = R"([{"type":"page","url":"app://c/"})";
+  std::atomic<bool> flooding = false;
+  ScriptServer chatgpt([&page, &flooding](const RecordedRequest&, Exchange& peer) {
+    const std::size_t size = flooding ? 64 * 1024 * 1024 : 4 * 1024 * 1024;
+    peer.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + page);
+    const std::string blanks(1024 * 1024, ' ');
+    for (std::size_t sent = page.size(); sent + 1 < size; sent += blanks.size())
+      if (!peer.write(blanks.substr(0, std::min(blanks.size(), size - 1 - sent)))) return;
+    peer.write("]");
+  });
+  const auto endpoints = endpoints_on(chatgpt.port());
+  flooding = false;
+  EXPECT_TRUE(chatgpt_page_on_debug_port(endpoints)) << "exactly 4 MiB";
+  flooding = true;
+  EXPECT_FALSE(chatgpt_page_on_debug_port(endpoints)) << "64 MiB";
+  EXPECT_FALSE(debug_port_foreign(endpoints)) << "still ChatGPT, without a page";
+}
+
+// Whoever answered must be known to be ChatGPT: tables that cannot be read
+// make the port foreign and its page untrusted.
+TEST(WhoAnswered, AnOwnerThatCannotBeReadIsForeign) {
+  auto server = answering(200, testing::targets_json(true));
+  auto endpoints = endpoints_on(server.port());
+  ASSERT_TRUE(chatgpt_page_on_debug_port(endpoints));
+  TempFolder no_tables("qs-no-proc");
+  endpoints.tables.proc_root = no_tables.path();
+  EXPECT_FALSE(chatgpt_page_on_debug_port(endpoints));
+  EXPECT_TRUE(debug_port_foreign(endpoints));
 }
 
 // --- probes that use the supervisor's state

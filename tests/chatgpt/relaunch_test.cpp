@@ -349,15 +349,30 @@ TEST(RelaunchOutcome, NoPageInThirtyTriesBacksOffAfterNoDebugPort) {
   EXPECT_FALSE(backoff.waiting_for_attach);
 }
 
-TEST(RelaunchOutcome, PortWithoutAPageAfter10sIsForeign) {
-  Rig rig;
-  rig.page = [] { return false; };
-  rig.supervisor->relaunch_with_debug_port(true);
-  EXPECT_TRUE(rig.logs.has(Level::info, "debug port is not ChatGPT's page; closing ChatGPT"));
-  EXPECT_EQ(rig.platform->count("close_chatgpt_for_port"), 1);
-  EXPECT_TRUE(rig.supervisor->port_blocked());
-  EXPECT_FALSE(rig.backoff().last_restart);
-  EXPECT_EQ(rig.backoff().attempt, 0u);
+// Who answers on the port decides, not whether a page is listed: ChatGPT
+// itself without a page is waited for and counted in the back-off; another
+// program is found out once the first 10 s after the launch are over.
+TEST(RelaunchOutcome, APortWithoutAPageIsForeignOnlyWhenAnotherProgramAnswers) {
+  for (const bool chatgpt_answers : {true, false}) {
+    SCOPED_TRACE(chatgpt_answers ? "ChatGPT answers" : "another program answers");
+    Rig rig;
+    rig.page = [] { return false; };
+    if (!chatgpt_answers) rig.platform->chatgpt_process = [](std::uint32_t) { return false; };
+    const auto start = rig.clock->now();
+    rig.supervisor->relaunch_with_debug_port(true);
+    EXPECT_EQ(rig.logs.has(Level::info, "debug port is not ChatGPT's page; closing ChatGPT"), !chatgpt_answers);
+    EXPECT_EQ(rig.platform->count("close_chatgpt_for_port"), chatgpt_answers ? 0 : 1);
+    EXPECT_EQ(rig.supervisor->port_blocked(), !chatgpt_answers);
+    if (chatgpt_answers) {
+      EXPECT_EQ(rig.clock->now() - start, 15s) << "all 30 tries";
+      EXPECT_TRUE(rig.logs.has(Level::warn, "ChatGPT did not expose the debug port (attempt 1); next try in 30s"));
+      EXPECT_EQ(rig.backoff().attempt, 1u);
+    } else {
+      EXPECT_EQ(rig.clock->now() - start, 10s) << "the first try 10 s after the launch";
+      EXPECT_FALSE(rig.backoff().last_restart);
+      EXPECT_EQ(rig.backoff().attempt, 0u);
+    }
+  }
 }
 
 TEST(RelaunchOutcome, APageThatComesWithin10sIsNotJudgedForeign) {

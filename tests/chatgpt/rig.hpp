@@ -11,7 +11,6 @@
 #include "recorders.hpp"
 #include "scripted_platform.hpp"
 #include "support/ports.hpp"
-#include "support/this_program.hpp"
 
 namespace qs::chatgpt::testing {
 
@@ -52,9 +51,9 @@ class Rig {
       platform->running = false;
       chatgpt.stop();
     };
-    // Listeners of this test executable count as ChatGPT's.
+    // The platform tells who is ChatGPT: by default this test process, which runs both servers.
     options_ = {.clock = supervisor_clock ? supervisor_clock : clock,
-                .endpoints = {chatgpt.port(), engine.port(), test::executable_name()},
+                .endpoints = {.debug_port = chatgpt.port(), .sidecar_port = engine.port()},
                 .spawn_blocking = std::move(spawner)};
     rebuild_supervisor();
   }

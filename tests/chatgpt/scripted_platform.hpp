@@ -2,6 +2,12 @@
 // A Platform whose answers the test sets and whose calls it records, for the
 // decision tables of the supervisor, the relaunch and the watcher. The
 // end-to-end tests use the real Linux platform instead.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -23,6 +29,9 @@ class ScriptedPlatform final : public platform::Platform {
   std::function<Result<>(std::uint16_t)> launch;
   // What a close does; by default ChatGPT stops running.
   std::function<void()> close;
+  // Which processes are ChatGPT; by default this test process, so that the
+  // loopback servers it runs stand for ChatGPT's debugging port.
+  std::function<bool(std::uint32_t)> chatgpt_process = [](std::uint32_t pid) { return pid == own_process_id(); };
 
   ScriptedPlatform() {
     launch = [this](std::uint16_t) {
@@ -68,6 +77,15 @@ class ScriptedPlatform final : public platform::Platform {
   bool needs_accessibility() override { return false; }
   void apply_launch_at_login(bool) override {}
   bool launch_at_login_supported() override { return false; }
+  bool is_chatgpt_process(std::uint32_t pid) override { return chatgpt_process(pid); }
+
+  static std::uint32_t own_process_id() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<std::uint32_t>(getpid());
+#endif
+  }
 
  private:
   void record(std::string call) {

@@ -137,6 +137,7 @@ const DecisionCase kDecisions[] = {
     {"PortOpenWithoutDebuggerUrlCountsAsFreeButLaunchesNothing",
      [](Situation& s) {
        s.rig.supervisor->mark_port_blocked();
+       s.rig.platform->chatgpt_process = [](std::uint32_t) { return false; };  // another program answers
        s.rig.page = [] { return false; };
        s.rig.chatgpt.on("/json/version", std::string(R"({"Browser":"X"})"));
        s.rig.chatgpt.start();

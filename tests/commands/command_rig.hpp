@@ -75,6 +75,8 @@ class RecordingPlatform final : public platform::Platform {
     note("apply_launch_at_login");
   }
   bool launch_at_login_supported() override { return note("launch_at_login_supported"), true; }
+  // No debugging port these tests open belongs to ChatGPT.
+  bool is_chatgpt_process(std::uint32_t) override { return false; }
 
  private:
   void note(const std::string& name) {

@@ -148,6 +148,30 @@ TEST(SidecarRequest, HeadThatNeverComesIsStillStartingButStalledBodyIsTheBareTex
   EXPECT_NE(stalled.error().message.find("timed out"), std::string::npos) << stalled.error().message;
 }
 
+// The engine's data reaches the page up to 16 MiB; anything larger fails
+// the request instead of being held in memory whole.
+TEST(SidecarRequest, ForwardedDataIsCappedAt16MiB) {
+  constexpr std::size_t kLimit = 16 * 1024 * 1024;
+  ScriptServer engine([](const RecordedRequest& request, Exchange& peer) {
+    const std::size_t size = request.path == "/activity" ? kLimit : kLimit + 1;
+    // A JSON text of exactly that size: a string of padding.
+    peer.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n\"");
+    const std::string chunk(1024 * 1024, 'x');
+    for (std::size_t sent = 2; sent < size; sent += chunk.size())
+      if (!peer.write(chunk.substr(0, std::min(chunk.size(), size - sent)))) return;
+    peer.write("\"");
+  });
+  const auto at_limit = get_activity(engine.port());
+  ASSERT_TRUE(at_limit) << at_limit.error().message;
+  EXPECT_EQ(at_limit->get<std::string>().size(), kLimit - 2);
+
+  const auto over = get_desktop_features(engine.port());
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "error reading the response body from http://127.0.0.1:" +
+                                      std::to_string(engine.port()) +
+                                      "/desktop/features: the reply's body is larger than 16777216 bytes");
+}
+
 class PushCdpConfig : public ::testing::Test {
  protected:
   TempFolder folder;

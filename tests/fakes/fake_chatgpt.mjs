@@ -5,17 +5,22 @@
 //   FAKE_CHATGPT_NO_PAGE=1       the page never appears (the port stays open)
 //   FAKE_CHATGPT_RELOAD_AT_MS    the page disappears this long after start ...
 //   FAKE_CHATGPT_RELOAD_FOR_MS   ... for this long (a reload)
+//   FAKE_CHATGPT_LIST_DELAY_MS   "/json/list" answers only after this long
+//   FAKE_CHATGPT_HOST            the address it listens on (default 127.0.0.1;
+//                                "::" takes IPv4 and IPv6 alike)
 //   FAKE_CHATGPT_EXIT_AT_ONCE=1  exits at once with code 1
 //   FAKE_CHATGPT_RECORD          a file that gets one line per start: pid and arguments
 //   FAKE_CHATGPT_ENDS            a file that gets one line when SIGTERM or SIGINT ends it: pid,
 //                                signal and, with FAKE_CHATGPT_ENGINE_URL, whether the engine
 //                                there still "answered" or was "silent" at that moment
 //   FAKE_CHATGPT_SLOW_EXIT_MS    after that signal it exits only this long later
+//
+// It is run as the script an executable "ChatGPT" imports (see the tests'
+// install_fake_chatgpt), so its process runs that file, as the platform
+// checks. It leaves its process title alone: that would overwrite the
+// command line that names the file.
 import http from 'node:http';
 import fs from 'node:fs';
-
-// The process name the platform and the listener check look for.
-process.title = 'ChatGPT';
 
 const env = process.env;
 const started = Date.now();
@@ -83,13 +88,14 @@ if (port > 0) {
     if (req.url === '/json/version') {
       res.end(JSON.stringify({ Browser: 'Chrome/124.0.0.0', 'Protocol-Version': '1.3', webSocketDebuggerUrl: `ws://127.0.0.1:${port}/devtools/browser/b1` }));
     } else if (req.url === '/json/list' || req.url === '/json') {
-      res.end(JSON.stringify(targets()));
+      const list = JSON.stringify(targets());
+      setTimeout(() => res.end(list), millis('FAKE_CHATGPT_LIST_DELAY_MS'));
     } else {
       res.statusCode = 404;
       res.end('{}');
     }
   });
-  server.listen(port, '127.0.0.1');
+  server.listen(port, env.FAKE_CHATGPT_HOST ?? '127.0.0.1');
   server.on('error', () => process.exit(2));
 }
 

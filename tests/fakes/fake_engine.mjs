@@ -22,6 +22,7 @@
 //   "healthStatus": the HTTP status of "/health" (default 200)
 //   "cdpStatus":  the "/cdp-status" body, the same way; default {"connected":false}
 //   "hangAll":    true: accept every connection and never answer
+//   "neverListen": true: an engine started now runs but never listens
 //   "features":   the "/desktop/features" body; default: the engine's own
 //                 features (below)
 //   "managed":    the own features' "managed" (default false); true offers
@@ -60,6 +61,7 @@ const defaults = {
   healthStatus: 200,
   cdpStatus: { connected: false },
   hangAll: false,
+  neverListen: false,
 };
 
 const OPTIONS = [
@@ -207,4 +209,9 @@ function listen(attempt = 0) {
   });
   server.listen(Number(process.env.RERIZIV_PORT), process.env.RERIZIV_HOST, () => journal({ event: 'listening' }));
 }
-listen();
+if (control().neverListen) {
+  journal({ event: 'not-listening' });
+  setInterval(() => {}, 1 << 30);
+} else {
+  listen();
+}

@@ -1,11 +1,15 @@
 // Another program holding ChatGPT's debugging port: a debugging endpoint of
 // its own on 127.0.0.1:<first argument>. FOREIGN_TARGETS (JSON) is what
 // "/json/list" answers, by default one web page; it may imitate ChatGPT's
-// "app://" page. Prints "listening" once the port is bound.
+// "app://" page. FOREIGN_HOST is the address to listen on instead, and
+// FOREIGN_IPV6_ONLY=1 keeps an IPv6 listener from taking IPv4 connections.
+// Prints "listening" once the port is bound.
 import http from 'node:http';
 
 const port = Number(process.argv[2]);
 const targets = process.env.FOREIGN_TARGETS ?? JSON.stringify([{ type: 'page', url: 'https://example.test/' }]);
+const host = process.env.FOREIGN_HOST ?? '127.0.0.1';
+const ipv6Only = process.env.FOREIGN_IPV6_ONLY === '1';
 
 const server = http.createServer((req, res) => {
   res.setHeader('Content-Type', 'application/json');
@@ -18,7 +22,7 @@ const server = http.createServer((req, res) => {
     res.end('{}');
   }
 });
-server.listen(port, '127.0.0.1', () => console.log('listening'));
+server.listen({ port, host, ipv6Only }, () => console.log('listening'));
 server.on('error', (error) => {
   console.error(String(error));
   process.exit(2);

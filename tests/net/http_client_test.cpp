@@ -3,7 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <thread>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <filesystem>
 
 #include "support/ports.hpp"
 #include "support/script_server.hpp"
@@ -157,6 +167,145 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   HttpError::Stage::Body}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A body over the request's limit fails the request, however it is framed,
+// without the program reading on to the peer's end.
+struct FloodCase {
+  const char* name;
+  std::function<void(Exchange&, std::size_t)> reply;  // given the body size to send
+};
+
+class BodyLimit : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(BodyLimit, ALargerBodyFailsAndOneAtTheLimitIsRead) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  ScriptServer server([](const RecordedRequest& request, Exchange& peer) {
+    GetParam().reply(peer, std::stoul(request.path.substr(1)));
+  });
+  auto at_limit = get(server.port(), "/" + std::to_string(kLimit));
+  at_limit.max_body_bytes = kLimit;
+  const auto read = send(at_limit);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->body.size(), kLimit);
+
+  // The peer would go on for 64 MiB.
+  auto over = get(server.port(), "/" + std::to_string(64 * kLimit));
+  over.max_body_bytes = kLimit;
+  const auto started = std::chrono::steady_clock::now();
+  const auto failed = send(over);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().stage, HttpError::Stage::Body);
+  EXPECT_NE(failed.error().message.find("the reply's body is larger than 1048576 bytes"), std::string::npos)
+      << failed.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, BodyLimit,
+    ::testing::Values(
+        FloodCase{"content_length",
+                  [](Exchange& peer, std::size_t size) {
+                    peer.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+                    const std::string chunk(64 * 1024, 'x');
+                    for (std::size_t sent = 0; sent < size && peer.write(chunk.substr(0, size - sent)); sent += chunk.size()) {
+                    }
+                  }},
+        FloodCase{"chunked",
+                  [](Exchange& peer, std::size_t size) {
+                    peer.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+                    const std::string chunk(64 * 1024, 'x');
+                    for (std::size_t sent = 0; sent < size; sent += chunk.size()) {
+                      const auto part = chunk.substr(0, std::min(chunk.size(), size - sent));
+                      char size_line[32];
+                      std::snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
+                      if (!peer.write(size_line + part + "\r\n")) return;
+                    }
+                    peer.write("0\r\n\r\n");
+                  }},
+        FloodCase{"until_close",
+                  [](Exchange& peer, std::size_t size) {
+                    peer.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+                    const std::string chunk(64 * 1024, 'x');
+                    for (std::size_t sent = 0; sent < size && peer.write(chunk.substr(0, size - sent)); sent += chunk.size()) {
+                    }
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpSend, AChunkAnnouncedBeyondTheLimitFailsAtOnce) {
+  ScriptServer server([](const RecordedRequest&, Exchange& peer) {
+    peer.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nxx");
+    peer.hold();
+  });
+  const auto result = send(get(server.port(), "/", 20s));
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("the reply's body is larger than 1048576 bytes"), std::string::npos)
+      << result.error().message;
+}
+
+// The hook sees the connection's two ends while it is open: when the reply
+// begins, or, for a peer that never answers, before the request gives up.
+TEST(HttpSend, TheHookSeesBothEndsOnceWhileConnected) {
+  ScriptServer answering([](const RecordedRequest&, Exchange& peer) { peer.write(http_reply(200, "{}")); });
+  ScriptServer silent([](const RecordedRequest&, Exchange& peer) { peer.hold(); });
+  for (const auto* server : {&answering, &silent}) {
+    int calls = 0;
+    ConnectionEnds seen;
+    auto request = get(server->port(), "/json/list", 500ms);
+    request.while_connected = [&](const ConnectionEnds& ends) {
+      ++calls;
+      seen = ends;
+    };
+    (void)send(request);
+    EXPECT_EQ(calls, 1);
+    const IpEndpoint loopback{IpEndpoint::Family::V4, {127, 0, 0, 1}, server->port()};
+    EXPECT_EQ(seen.remote, loopback);
+    EXPECT_EQ(seen.local.family, IpEndpoint::Family::V4);
+    EXPECT_NE(seen.local.port, 0);
+  }
+  // Such a request leaves the connection open for the look; others ask to close it.
+  const auto requests = answering.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].header("connection"));
+  ASSERT_TRUE(send(get(answering.port(), "/")));
+  EXPECT_EQ(answering.requests().back().header("connection"), "close");
+}
+
+#ifndef _WIN32
+// Our socket, as the file it is in this process: "socket:[inode]".
+std::string socket_file_with_local_port(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port) != port) continue;
+    std::error_code error;
+    return std::filesystem::read_symlink(entry.path(), error).string();
+  }
+  return {};
+}
+
+// A child started while a request's connection is open (the engine,
+// ChatGPT) must not inherit that connection.
+TEST(HttpSend, AChildStartedMeanwhileDoesNotInheritTheConnection) {
+  ScriptServer server([](const RecordedRequest&, Exchange& peer) { peer.write(http_reply(200, "{}")); });
+  std::string ours;
+  std::string childs_files;
+  auto request = get(server.port(), "/");
+  request.while_connected = [&](const ConnectionEnds& ends) {
+    ours = socket_file_with_local_port(ends.local.port);
+    if (FILE* child = popen("ls -l /proc/self/fd", "r")) {
+      char buffer[4096];
+      while (const auto got = std::fread(buffer, 1, sizeof buffer, child)) childs_files.append(buffer, got);
+      pclose(child);
+    }
+  };
+  ASSERT_TRUE(send(request));
+  ASSERT_TRUE(ours.starts_with("socket:[")) << ours;
+  ASSERT_FALSE(childs_files.empty());
+  EXPECT_EQ(childs_files.find(ours), std::string::npos) << childs_files;
+}
+#endif
 
 TEST(PortOpen, TellsAListeningPortFromAClosedOne) {
   ScriptServer server([](const RecordedRequest&, Exchange&) {});

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "platform/linux/chatgpt_executable.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/session_end.hpp"
 #include "support/environment.hpp"
@@ -131,6 +132,54 @@ TEST_F(FakeChatGpt, IsLaunchedWithTheDebuggingPortAndClosedWithItsChildren) {
   EXPECT_TRUE(log_.contains("info closing ChatGPT"));
   EXPECT_FALSE(platform->chatgpt_running());
   EXPECT_TRUE(process_ended(child));
+}
+
+// A program that merely carries ChatGPT's name, started from another folder,
+// is neither seen running nor closed: only processes of the executable on
+// PATH are ChatGPT.
+TEST_F(FakeChatGpt, IsTheProcessOfThatExecutableNotOfThatName) {
+  const auto elsewhere = bin_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::copy_file(bin_.path() / "ChatGPT", elsewhere / "ChatGPT");
+  Child imitator({(elsewhere / "ChatGPT").string()});
+  test::eventually([&] { return !read_text(elsewhere / "ChatGPT.child").empty(); }, 5s);
+  ASSERT_EQ(read_text("/proc/" + std::to_string(imitator.pid()) + "/comm"), "ChatGPT\n") << "it carries the name";
+  auto platform = make_platform();
+  EXPECT_FALSE(platform->is_chatgpt_process(static_cast<std::uint32_t>(imitator.pid())));
+  EXPECT_FALSE(platform->chatgpt_running());
+
+  Child chatgpt({(bin_.path() / "ChatGPT").string()});
+  test::eventually([&] { return !read_text(bin_.path() / "ChatGPT.child").empty(); }, 5s);
+  EXPECT_TRUE(platform->is_chatgpt_process(static_cast<std::uint32_t>(chatgpt.pid())));
+  EXPECT_TRUE(platform->chatgpt_running());
+
+  platform->close_chatgpt();
+  EXPECT_FALSE(platform->chatgpt_running());
+  EXPECT_TRUE(chatgpt.wait(10s));
+  EXPECT_FALSE(process_ended(imitator.pid())) << "the imitator is not closed";
+  EXPECT_FALSE(platform->is_chatgpt_process(static_cast<std::uint32_t>(chatgpt.pid()))) << "gone";
+}
+
+TEST(ScriptInterpreter, IsTheProgramTheFirstLineNames) {
+  TempFolder folder("qs-script");
+  const auto sh = fs::canonical("/bin/sh");
+  const struct {
+    const char* first_line;
+    std::optional<fs::path> interpreter;
+  } cases[] = {
+      {"#!/bin/sh\n", sh},
+      {"#! /bin/sh -e\n", sh},
+      {"#!/usr/bin/env sh\n", sh},
+      {"#!/usr/bin/env -i sh\n", sh},
+      {"#!/nonexistent/interpreter\n", std::nullopt},
+      {"echo no interpreter\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  ScopedEnvironment path("PATH", "/usr/bin:/bin");
+  for (const auto& c : cases) {
+    write_text(folder.path() / "ChatGPT", c.first_line, kExecutable);
+    EXPECT_EQ(script_interpreter(folder.path() / "ChatGPT"), c.interpreter) << c.first_line;
+  }
 }
 
 TEST_F(FakeChatGpt, ThatCannotStartIsReportedWithTheSystemText) {

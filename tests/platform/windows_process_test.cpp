@@ -3,8 +3,11 @@
 // activation error path, and a stub ChatGPT.exe started and ended for real.
 #include <gtest/gtest.h>
 
+#include <cwctype>
+
 #include "core/log.hpp"
 #include "platform/windows/activation.hpp"
+#include "platform/process.hpp"
 #include "platform/windows/windows_platform.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
@@ -242,6 +245,35 @@ TEST_F(StubChatGpt, ThatIsNeverSeenRunningDidNotStayRunning) {
   // Both caches were forgotten: the next answers ask the Store query again.
   EXPECT_TRUE(platform->chatgpt_installed());
   EXPECT_EQ(fakes_.calls(L"powershell").size(), queries + 1);
+}
+
+// ChatGPT is told by the file its process runs: an installed copy or the
+// Store query's location, the letter case aside. The same program copied
+// anywhere else under the same name is not ChatGPT, nor is process id 0 (what
+// a table shows for no owner).
+TEST_F(StubChatGpt, IsToldByItsExecutableNotItsName) {
+  const auto installed = install(L"OpenAI.Codex_1.0.0.0_x64__pub");
+  std::filesystem::remove(installed);
+  std::filesystem::copy_file(exe_, installed);
+  TempFolder elsewhere{L"qs-imitator"};
+  const auto imitator = elsewhere.path() / L"ChatGPT.exe";
+  std::filesystem::copy_file(exe_, imitator);
+  auto upper = exe_.wstring();
+  for (auto& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+  auto platform = make_platform(tools_);
+
+  const struct {
+    std::filesystem::path program;
+    bool chatgpt;
+  } cases[] = {{exe_, true}, {std::filesystem::path(upper), true}, {installed, true}, {imitator, false}};
+  for (const auto& c : cases) {
+    auto child = spawn({.program = c.program});
+    ASSERT_TRUE(child) << child.error().message;
+    EXPECT_EQ(platform->is_chatgpt_process((*child)->pid()), c.chatgpt) << testing::narrow(c.program.wstring());
+    (void)(*child)->kill();
+    (void)(*child)->wait();
+  }
+  EXPECT_FALSE(platform->is_chatgpt_process(0));
 }
 
 }  // namespace

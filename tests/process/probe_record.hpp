@@ -15,6 +15,7 @@ namespace qs::testing {
 struct ProbeRecord {
   unsigned long pid = 0;
   std::string cwd;
+  std::string command_line;  // Windows only: as GetCommandLineW gave it
   std::vector<std::string> args;
   std::vector<std::string> env;  // "NAME=value"
   std::optional<std::string> stdin_bytes;
@@ -72,6 +73,7 @@ inline std::optional<ProbeRecord> read_probe_record(const std::filesystem::path&
     const auto value = line.substr(equals + 1);
     if (key == "pid") record.pid = std::stoul(value);
     else if (key == "cwd") record.cwd = unescaped(value);
+    else if (key == "cmdline") record.command_line = unescaped(value);
     else if (key == "arg") record.args.push_back(unescaped(value));
     else if (key == "env") record.env.push_back(unescaped(value));
     else if (key == "stdin") record.stdin_bytes = from_hex(value);

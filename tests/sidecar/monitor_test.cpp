@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "commands/sidecar_request.hpp"
 #include "net/http_client.hpp"
 #include "settings/settings_store.hpp"
@@ -29,8 +31,9 @@ class MonitorTest : public ::testing::Test {
     backend.sidecar = supervisor;
   }
 
-  SidecarMonitor monitor(std::chrono::milliseconds timeout = 3s) {
+  SidecarMonitor monitor(std::chrono::milliseconds timeout = 3s, std::chrono::seconds unanswered_limit = 60s) {
     MonitorOptions options;
+    options.unanswered_limit = unanswered_limit;
     options.supervisor = supervisor;
     options.settings = backend.settings;
     options.emit = recorder.sink();
@@ -120,6 +123,63 @@ TEST_F(MonitorTest, AnErrorStaysWhileTheRunningEngineGivesNoAnswer) {
   EXPECT_EQ(status_after_pass(passes), status_event("error", "model failed"));
   folder.answer_with({{"health", {{"loading", true}}}});
   EXPECT_EQ(status_after_pass(passes), status_event("loadingModel"));
+}
+
+// An engine that lives but never gives a readable "/health" answer is ended
+// and started again once the limit (60 s, 2 s here) has passed since its
+// start, the reason logged and shown until a new engine answers.
+TEST_F(MonitorTest, AnEngineWithoutAReadableAnswerIsRestartedAfterTheLimit) {
+  struct Case {
+    const char* name;
+    Json control;
+    // Whether its replacement comes up sound (the cue is read at start) or
+    // first answers the same unreadable text.
+    bool replacement_answers_at_once;
+  };
+  const std::vector<Case> cases = {
+      {"never listens", {{"neverListen", true}}, true},
+      {"answers what is not JSON", {{"health", "<html>busy</html>"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    folder.answer_with(c.control);
+    ASSERT_TRUE(supervisor->start_sidecar());
+    const auto first = supervisor->sidecar_pid().value_or(0);
+    if (c.replacement_answers_at_once) {
+      ASSERT_TRUE(folder.event_of(first, "not-listening"));
+      folder.answer_with(Json::object());
+    }
+    auto passes = monitor(500ms, 2s);
+    const auto began = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - began < 1500ms) {
+      EXPECT_EQ(status_after_pass(passes), status_event("starting"));
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(supervisor->sidecar_pid(), first) << "not before the limit";
+
+    Json status;
+    ASSERT_TRUE(eventually([&] {
+      status = status_after_pass(passes);
+      return supervisor->sidecar_pid() != first;
+    }));
+    EXPECT_TRUE(log.has(spdlog::level::err, "sidecar gave no readable answer for 2s - restarting it"));
+    EXPECT_EQ(status, status_event("error", "sidecar gave no readable answer for 2s"));
+    EXPECT_TRUE(eventually([&] { return process_gone(first); }));
+
+    // The error stays until the new engine gives a readable answer.
+    const auto second = *supervisor->sidecar_pid();
+    ASSERT_TRUE(folder.listening(second));
+    if (!c.replacement_answers_at_once) {
+      EXPECT_EQ(status_after_pass(passes), status_event("error", "sidecar gave no readable answer for 2s"));
+      folder.answer_with(Json::object());
+    }
+    EXPECT_EQ(status_after_pass(passes), status_event("ready"));
+    EXPECT_EQ(supervisor->sidecar_pid(), second);
+    supervisor->stop_sidecar();
+    supervisor = std::make_shared<SidecarSupervisor>(options_for(folder, port));
+    backend.sidecar = supervisor;
+  }
 }
 
 TEST_F(MonitorTest, AsksToAttachOnlyAfterAReadableNotConnected) {

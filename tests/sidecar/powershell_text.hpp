@@ -1,6 +1,8 @@
 #pragma once
 // Reading back what the Windows sweep hands PowerShell: the -EncodedCommand
-// value, and a single-quoted literal the way PowerShell's tokenizer reads it.
+// value, a single-quoted literal the way PowerShell's tokenizer reads it, and
+// the rule that picks the engine's processes by their command line.
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,6 +78,60 @@ inline std::string decoded_utf16le_base64(const std::string& encoded) {
     }
   }
   return text;
+}
+
+// What the sweep's Where-Object rule answers for a process with this command
+// line, read from the script the way PowerShell runs it: the script path from
+// `$script = '...'`, `$line` the command line with its end trimmed, and a
+// chain of `$line.EndsWith(<sum>, [System.StringComparison]::OrdinalIgnoreCase)`
+// joined by -or, each <sum> made of single-quoted literals and $script.
+// nullopt when the script has any other shape: a changed rule is read anew
+// here before it can pass.
+inline std::optional<bool> sweep_rule_matches(std::string_view script, std::string_view command_line) {
+  const std::string_view assignment = "$script = ";
+  if (!script.starts_with(assignment)) return std::nullopt;
+  const auto path = read_literal(script.substr(assignment.size()));
+  if (!path) return std::nullopt;
+  const std::string_view open = "Where-Object { $line = ([string]$_.CommandLine).TrimEnd(); ";
+  const auto block = script.find(open);
+  if (block == std::string_view::npos) return std::nullopt;
+  auto rest = script.substr(block + open.size());
+  rest = rest.substr(0, rest.find(" } |"));
+
+  auto trimmed = command_line;
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+  const auto folded = [](std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string_view call = "$line.EndsWith(";
+  const std::string_view comparison = ", [System.StringComparison]::OrdinalIgnoreCase)";
+  bool any = false;
+  for (;;) {
+    if (!rest.starts_with(call)) return std::nullopt;
+    rest.remove_prefix(call.size());
+    std::string suffix;
+    for (;;) {
+      if (rest.starts_with("$script")) {
+        suffix += path->first;
+        rest.remove_prefix(7);
+      } else if (const auto literal = read_literal(rest)) {
+        suffix += literal->first;
+        rest.remove_prefix(literal->second);
+      } else {
+        return std::nullopt;
+      }
+      if (!rest.starts_with(" + ")) break;
+      rest.remove_prefix(3);
+    }
+    if (!rest.starts_with(comparison)) return std::nullopt;
+    rest.remove_prefix(comparison.size());
+    any = any || folded(trimmed).ends_with(folded(suffix));
+    if (rest.empty()) return any;
+    if (!rest.starts_with(" -or ")) return std::nullopt;
+    rest.remove_prefix(5);
+  }
 }
 
 }  // namespace qs::sidecar::testing

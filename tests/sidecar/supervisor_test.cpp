@@ -52,6 +52,13 @@ TEST_F(SupervisorTest, HandsTheEngineItsEnvironmentAndTheKeyLine) {
     std::optional<std::string> key;
     std::string stdin_bytes;
   };
+  // Whatever this program's own environment says, the engine sees only what
+  // the supervisor sets: a key-less engine is never told a key follows.
+  test::ScopedEnvironment inherited;
+  inherited.set("QUILLSHADE_KEY_STDIN", "1");
+  inherited.set("RERIZIV_HOST", "0.0.0.0");
+  inherited.set("RERIZIV_PORT", "1");
+  inherited.set("QUILLSHADE_SETTINGS", "/elsewhere/settings.json");
   for (const auto& c : {Case{kKey, kKey + "\n"}, Case{std::nullopt, ""}}) {
     auto supervisor = make(c.key);
     const auto pid = started(*supervisor);

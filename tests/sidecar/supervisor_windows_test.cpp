@@ -6,6 +6,7 @@
 
 #include "process/probe_record.hpp"
 #include "sidecar/powershell_text.hpp"
+#include "support/environment.hpp"
 #include "support/files.hpp"
 
 namespace qs::sidecar {
@@ -58,6 +59,13 @@ TEST_F(WindowsSupervisorTest, StartsNodeWithItsEnvironmentAndTheKeyLine) {
     std::optional<std::string> key;
     std::string stdin_bytes;
   };
+  // None of the engine's variables comes from the program's own
+  // environment, whatever the letter case of its name there.
+  test::ScopedEnvironment inherited;
+  inherited.set(L"quillshade_key_stdin", L"1");
+  inherited.set(L"RERIZIV_HOST", L"0.0.0.0");
+  inherited.set(L"Reriziv_Port", L"1");
+  inherited.set(L"QUILLSHADE_SETTINGS", L"C:\\elsewhere\\settings.json");
   for (const auto& c : {Case{kKey, kKey + "\n"}, Case{std::nullopt, ""}}) {
     SidecarSupervisor supervisor(options(c.key));
     ASSERT_TRUE(supervisor.start_sidecar());
@@ -97,6 +105,39 @@ TEST_F(WindowsSupervisorTest, SweepsWithOneEncodedPowerShellCommandNamingThisFol
   const auto literal = testing::read_literal(std::string_view(command).substr(prefix.size()));
   ASSERT_TRUE(literal) << command;
   EXPECT_EQ(literal->first, utf8(sidecar_dir / "server.mjs"));
+}
+
+// PowerShell never runs here, so its rule is read as text and applied to the
+// command lines the process layer really builds, as the probe standing in
+// for node.exe recorded them: it must pick the engine, quoted or not, and
+// nothing else that node runs.
+TEST_F(WindowsSupervisorTest, TheSweepsRuleMatchesTheEngineAsTheSystemShowsIt) {
+  for (const auto* folder_name : {u8"O'Neil\u2019s sidecar", u8"plain"}) {
+    sidecar_dir = root.path() / std::filesystem::path(folder_name);
+    node_folder = sidecar_dir / "runtime" / "win-x64";
+    std::filesystem::create_directories(node_folder);
+    std::filesystem::copy_file(qs::testing::host_path(QS_PROBE_PATH), node_folder / "node.exe",
+                               std::filesystem::copy_options::skip_existing);
+    test::write_text(sidecar_dir / "server.mjs", "");
+    const auto rule = stale_sweep_script(utf8(sidecar_dir / "server.mjs"));
+
+    SidecarSupervisor supervisor(options(std::nullopt));
+    ASSERT_TRUE(supervisor.start_sidecar());
+    const auto engine = node_record(*supervisor.sidecar_pid());
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(testing::sweep_rule_matches(rule, engine->command_line), true) << engine->command_line;
+    supervisor.stop_sidecar();
+
+    for (const auto& other : {sidecar_dir / "server.mjs.bak", root.path() / "other" / "server.mjs"}) {
+      auto child = platform::spawn({.program = node_folder / "node.exe", .args = {utf8(other)}});
+      ASSERT_TRUE(child);
+      const auto record = node_record((*child)->pid());
+      ASSERT_TRUE(record);
+      EXPECT_EQ(testing::sweep_rule_matches(rule, record->command_line), false) << record->command_line;
+      (void)(*child)->kill();
+      (void)(*child)->wait();
+    }
+  }
 }
 
 }  // namespace

@@ -50,9 +50,14 @@ std::string http_reply(int status, std::string_view body, std::string_view conte
 class ScriptServer::Connection final : public Exchange {
  public:
   Connection(Socket socket, ScriptServer& server) : socket_(socket), server_(server) {}
+  // Never stuck in a send: a peer that stopped reading cannot keep the
+  // server from stopping.
   bool write(std::string_view bytes) override {
     while (!bytes.empty()) {
+      if (server_.stopping_) return false;
+      if (!sockets::writable(socket_, 20)) continue;
       const auto sent = ::send(socket_, bytes.data(), static_cast<int>(bytes.size()), sockets::kSendFlags);
+      if (sent < 0 && sockets::would_block()) continue;
       if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -72,12 +77,15 @@ class ScriptServer::Connection final : public Exchange {
   ScriptServer& server_;
 };
 
-ScriptServer::ScriptServer(Script script) : script_(std::move(script)) {
-  const Socket listener = sockets::bind_loopback(0, true);
+ScriptServer::ScriptServer(Script script, std::uint16_t port) : script_(std::move(script)) {
+  const Socket listener = sockets::bind_loopback(port, true);
   if (listener == sockets::kInvalid) throw std::runtime_error("test server: bind failed");
   listener_ = static_cast<std::intptr_t>(listener);
   port_ = sockets::port_of(listener);
-  if (listen(listener, 16) != 0) throw std::runtime_error("test server: listen failed");
+  if (listen(listener, 16) != 0) {
+    close_socket(listener);
+    throw std::runtime_error("test server: listen failed");
+  }
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -122,6 +130,7 @@ void ScriptServer::accept_loop() {
 
 void ScriptServer::serve(std::intptr_t raw) {
   const Socket socket = as_socket(raw);
+  sockets::set_non_blocking(socket);
   std::string received;
   RecordedRequest request;
   std::size_t head_end = std::string::npos;
@@ -158,6 +167,7 @@ void ScriptServer::serve(std::intptr_t raw) {
     if (head_end != std::string::npos && received.size() >= head_end + 4 + body_length) break;
     if (!readable(socket, 20)) continue;
     const auto count = recv(socket, buffer, sizeof(buffer), 0);
+    if (count < 0 && sockets::would_block()) continue;
     if (count <= 0) break;
     received.append(buffer, static_cast<std::size_t>(count));
   }

@@ -45,7 +45,9 @@ std::string http_reply(int status, std::string_view body, std::string_view conte
 
 class ScriptServer {
  public:
-  explicit ScriptServer(Script script);
+  // Listens on 127.0.0.1 at the port, or at one the system picks (0). Throws
+  // when the port is taken.
+  explicit ScriptServer(Script script, std::uint16_t port = 0);
   ~ScriptServer();
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;

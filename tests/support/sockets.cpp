@@ -1,5 +1,11 @@
 #include "support/sockets.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+
+#include <cerrno>
+#endif
+
 namespace qs::test::sockets {
 namespace {
 
@@ -36,6 +42,36 @@ bool readable(Socket socket, int milliseconds) {
 #else
   pollfd waiting{socket, POLLIN, 0};
   return poll(&waiting, 1, milliseconds) > 0;
+#endif
+}
+
+bool writable(Socket socket, int milliseconds) {
+#ifdef _WIN32
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket, &set);
+  timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return select(0, nullptr, &set, nullptr, &wait) > 0;
+#else
+  pollfd waiting{socket, POLLOUT, 0};
+  return poll(&waiting, 1, milliseconds) > 0;
+#endif
+}
+
+void set_non_blocking(Socket socket) {
+#ifdef _WIN32
+  u_long on = 1;
+  ioctlsocket(socket, FIONBIO, &on);
+#else
+  fcntl(socket, F_SETFL, fcntl(socket, F_GETFL, 0) | O_NONBLOCK);
+#endif
+}
+
+bool would_block() {
+#ifdef _WIN32
+  return WSAGetLastError() == WSAEWOULDBLOCK;
+#else
+  return errno == EAGAIN || errno == EWOULDBLOCK;
 #endif
 }
 

@@ -29,6 +29,11 @@ void close_socket(Socket socket);
 
 // Whether the socket has something to read (or a connection to accept) within the time.
 bool readable(Socket socket, int milliseconds);
+// Whether the socket can take more bytes within the time.
+bool writable(Socket socket, int milliseconds);
+// Sends and receives then never wait: they fail with would_block() instead.
+void set_non_blocking(Socket socket);
+bool would_block();
 
 // A TCP socket bound to the loopback address on `port` (0: one the system
 // picks). kInvalid when the port is taken; without address reuse, also while

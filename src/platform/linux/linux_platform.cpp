@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "platform/linux/chatgpt_executable.hpp"
 #include "platform/linux/proc_processes.hpp"
 #include "platform/peers.hpp"
 #include "platform/process_names.hpp"
@@ -42,9 +43,10 @@ std::optional<std::filesystem::path> find_executable_on_path(std::string_view na
 }
 
 void signal_chatgpt_trees(int signal_number) {
+  const auto chatgpt = installed_chatgpt();
+  if (!chatgpt) return;
   const auto processes = list_processes();
-  const auto roots = running_processes_named(processes, chatgpt_app::kLinuxExecutable);
-  for (const pid_t pid : process_trees(processes, roots)) kill(pid, signal_number);
+  for (const pid_t pid : process_trees(processes, chatgpt_processes(processes, *chatgpt))) kill(pid, signal_number);
 }
 
 LinuxPlatform::LinuxPlatform(LinuxPlatformOptions options)
@@ -80,7 +82,13 @@ void LinuxPlatform::reap_launched() {
 
 bool LinuxPlatform::chatgpt_running() {
   reap_launched();
-  return !running_processes_named(list_processes(), chatgpt_app::kLinuxExecutable).empty();
+  const auto chatgpt = installed_chatgpt();
+  return chatgpt && !chatgpt_processes(list_processes(), *chatgpt).empty();
+}
+
+bool LinuxPlatform::is_chatgpt_process(std::uint32_t pid) {
+  const auto chatgpt = installed_chatgpt();
+  return chatgpt && runs_chatgpt(static_cast<pid_t>(pid), *chatgpt);
 }
 
 bool LinuxPlatform::installer_running() {

@@ -1,8 +1,9 @@
 #pragma once
 // The Linux stand-in for the Windows services, so the whole program runs and
-// is tested here: ChatGPT is an executable named "ChatGPT" on PATH, processes
-// come from /proc, start at login is an XDG autostart entry, and the storage
-// key is a plain 0600 file (not encrypted at rest).
+// is tested here: ChatGPT is the executable named "ChatGPT" on PATH, and its
+// processes, read from /proc, are those that run that very file (never those
+// that merely carry its name); start at login is an XDG autostart entry, and
+// the storage key is a plain 0600 file (not encrypted at rest).
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -46,6 +47,7 @@ class LinuxPlatform final : public Platform {
   bool needs_accessibility() override;
   void apply_launch_at_login(bool enabled) override;
   bool launch_at_login_supported() override;
+  bool is_chatgpt_process(std::uint32_t pid) override;
 
   std::filesystem::path autostart_entry() const;
 
@@ -72,7 +74,8 @@ class LinuxPlatform final : public Platform {
 // The first "{name}" that is an executable file in a folder of PATH.
 std::optional<std::filesystem::path> find_executable_on_path(std::string_view name);
 
-// Sends the signal to every process named "ChatGPT" and to all their descendants.
+// Sends the signal to every process that runs the ChatGPT on PATH and to all
+// their descendants; a process that only carries the name is left alone.
 void signal_chatgpt_trees(int signal_number);
 
 }  // namespace qs::platform

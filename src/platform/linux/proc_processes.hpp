@@ -18,7 +18,8 @@ struct ProcessEntry {
 // Every process readable under /proc; one that ends meanwhile is left out.
 std::vector<ProcessEntry> list_processes();
 
-// The processes named `name` that still run (zombies left out).
+// The processes named `name` that still run (zombies left out). A name is
+// no identity (any program can take one): ChatGPT is told by its executable.
 std::vector<pid_t> running_processes_named(const std::vector<ProcessEntry>& processes, std::string_view name);
 
 // The given processes and all their descendants, parents before children.

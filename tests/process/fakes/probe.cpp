@@ -2,11 +2,16 @@
 // (arguments, working folder, environment, every byte of standard input up to
 // its end) to a record file, so a test can see exactly what a child received.
 //
+// On Windows the record also holds the command line exactly as the process
+// got it (GetCommandLineW), which is what the system shows of a process.
+//
 // By the name it is run under:
 //   node[.exe]        records into "<own folder>/node-<pid>.record", then waits
 //                     to be ended (an engine that never answers);
-//   powershell[.exe]  records into "<own folder>/powershell-<pid>.record" without
-//                     reading standard input, then exits 0;
+//   powershell[.exe], tasklist[.exe], taskkill[.exe]
+//                     records into "<own folder>/<name>-<pid>.record" without
+//                     reading standard input, then exits 0 (a planted tool
+//                     that shows whether it was started);
 // otherwise by its first argument:
 //   record FILE [wait]  records into FILE, then exits 0 or waits to be ended;
 //   exit CODE           exits with CODE;
@@ -132,6 +137,9 @@ std::string hex(const std::string& bytes) {
 void write_record(const std::filesystem::path& file, const std::vector<std::string>& args, bool with_input) {
   std::string text = "pid=" + std::to_string(own_pid()) + "\n";
   text += "cwd=" + escaped(working_folder()) + "\n";
+#ifdef _WIN32
+  text += "cmdline=" + escaped(narrow(GetCommandLineW())) + "\n";
+#endif
   for (std::size_t i = 1; i < args.size(); ++i) text += "arg=" + escaped(args[i]) + "\n";
   for (const auto& entry : environment()) text += "env=" + escaped(entry) + "\n";
   if (with_input) text += "stdin=" + hex(read_all_input()) + "\n";
@@ -178,8 +186,8 @@ int main(int argc, char** argv) {
     write_record(own_folder / ("node-" + std::to_string(own_pid()) + ".record"), args, true);
     wait_to_be_ended();
   }
-  if (role == "powershell") {
-    write_record(own_folder / ("powershell-" + std::to_string(own_pid()) + ".record"), args, false);
+  if (role == "powershell" || role == "tasklist" || role == "taskkill") {
+    write_record(own_folder / (role + "-" + std::to_string(own_pid()) + ".record"), args, false);
     return 0;
   }
   const std::string mode = args.size() > 1 ? args[1] : "";

@@ -1,0 +1,122 @@
+#include "platform/linux/chatgpt_executable.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/linux/linux_platform.hpp"
+#include "platform/peers.hpp"
+
+namespace qs::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> resolved(const fs::path& path) {
+  std::error_code error;
+  auto real = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  return real;
+}
+
+// At most `limit` bytes of a file; a process may end while it is read, so a
+// failure is an answer.
+std::optional<std::string> read_start(const fs::path& file, std::size_t limit) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const ssize_t got = ::read(fd, text.data() + filled, limit - filled);
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  text.resize(filled);
+  return text;
+}
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(" \t", at)) != std::string_view::npos) {
+    const auto end = std::min(text.find_first_of(" \t", at), text.size());
+    words.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+std::vector<std::string> command_line(pid_t pid) {
+  std::vector<std::string> argv;
+  const auto text = read_start("/proc/" + std::to_string(pid) + "/cmdline", 64 * 1024);
+  if (!text) return argv;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    const auto end = std::min(text->find('\0', start), text->size());
+    argv.push_back(text->substr(start, end - start));
+    start = end + 1;
+  }
+  return argv;
+}
+
+// The script an interpreter runs: its first argument that is no option.
+bool runs_script(pid_t pid, const fs::path& script) {
+  const auto argv = command_line(pid);
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i].empty() || argv[i][0] == '-') continue;
+    fs::path candidate(argv[i]);
+    if (candidate.is_relative()) {
+      std::error_code error;
+      const auto cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
+      if (error) return false;
+      candidate = cwd / candidate;
+    }
+    return resolved(candidate) == script;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<fs::path> script_interpreter(const fs::path& script) {
+  const auto start = read_start(script, 256);
+  if (!start || !start->starts_with("#!")) return std::nullopt;
+  const auto words = words_of(std::string_view(*start).substr(2, start->find('\n') - 2));
+  if (words.empty()) return std::nullopt;
+  if (fs::path(words[0]).filename() == "env") {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (words[i][0] == '-') continue;
+      const auto found = find_executable_on_path(words[i]);
+      return found ? resolved(*found) : std::nullopt;
+    }
+    return std::nullopt;
+  }
+  return resolved(words[0]);
+}
+
+std::optional<ChatGptExecutable> installed_chatgpt() {
+  const auto found = find_executable_on_path(chatgpt_app::kLinuxExecutable);
+  if (!found) return std::nullopt;
+  auto path = resolved(*found);
+  if (!path) return std::nullopt;
+  return ChatGptExecutable{*path, script_interpreter(*path)};
+}
+
+bool runs_chatgpt(pid_t pid, const ChatGptExecutable& chatgpt) {
+  std::error_code error;
+  const auto executable = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  if (error) return false;
+  if (executable == chatgpt.path) return true;
+  return chatgpt.interpreter && executable == *chatgpt.interpreter && runs_script(pid, chatgpt.path);
+}
+
+std::vector<pid_t> chatgpt_processes(const std::vector<ProcessEntry>& processes, const ChatGptExecutable& chatgpt) {
+  std::vector<pid_t> pids;
+  for (const auto& process : processes)
+    if (!process.zombie && runs_chatgpt(process.pid, chatgpt)) pids.push_back(process.pid);
+  return pids;
+}
+
+}  // namespace qs::platform

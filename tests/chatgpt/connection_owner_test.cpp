@@ -1,0 +1,179 @@
+// Who accepted our connection to a local port: the rule over table rows, the
+// Windows tables' rows (synthetic, since Wine reports no owners), and on
+// Linux the kernel's own tables for real connections.
+#include "chatgpt/connection_owner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "chatgpt/tcp_rows.hpp"
+#include "net/http_client.hpp"
+#include "support/files.hpp"
+#include "support/script_server.hpp"
+
+#ifdef _WIN32
+#include "chatgpt/tcp_table_win32.hpp"
+#else
+#include <unistd.h>
+#endif
+
+namespace qs::chatgpt {
+namespace {
+
+using Family = net::IpEndpoint::Family;
+using Owners = std::optional<std::vector<std::uint64_t>>;
+
+net::IpEndpoint v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
+  return {Family::V4, {a, b, c, d}, port};
+}
+net::IpEndpoint v6_any(std::uint16_t port) { return {Family::V6, {}, port}; }
+net::IpEndpoint v6_loopback(std::uint16_t port) {
+  return {Family::V6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, port};
+}
+net::IpEndpoint v6_mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
+  return {Family::V6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b, c, d}, port};
+}
+
+// Our connection from 127.0.0.1:50000 to 127.0.0.1:9222.
+const net::ConnectionEnds kOurs{v4(127, 0, 0, 1, 50000), v4(127, 0, 0, 1, 9222)};
+const TcpRow kOurEnd{v4(127, 0, 0, 1, 50000), v4(127, 0, 0, 1, 9222), false, 17};
+
+TcpRow accepted_end(std::uint64_t owner) { return {v4(127, 0, 0, 1, 9222), v4(127, 0, 0, 1, 50000), false, owner}; }
+TcpRow listener(net::IpEndpoint address, std::uint64_t owner) { return {address, {address.family, {}, 0}, true, owner}; }
+
+struct RowCase {
+  const char* name;
+  std::vector<TcpRow> rows;
+  Owners owners;
+};
+
+TEST(AcceptingOwners, TheAcceptedEndFirstThenTheListenerThatTakesOurAddress) {
+  const std::vector<RowCase> cases = {
+      {"AcceptedEndShowsItsOwner",
+       {kOurEnd, accepted_end(4242), listener(v4(127, 0, 0, 1, 9222), 99), listener(v6_any(9222), 7)},
+       std::vector<std::uint64_t>{4242}},
+      {"OurOwnEndIsNeverTheServer", {kOurEnd}, std::nullopt},
+      {"StillInTheAcceptQueueFallsToTheExactListener",
+       {kOurEnd, accepted_end(0), listener(v4(0, 0, 0, 0, 9222), 7), listener(v4(127, 0, 0, 1, 9222), 99)},
+       std::vector<std::uint64_t>{99}},
+      {"IPv4WildcardBeforeIPv6Wildcard",
+       {listener(v6_any(9222), 5), listener(v4(0, 0, 0, 0, 9222), 7)},
+       std::vector<std::uint64_t>{7}},
+      {"OnlyAnIPv6WildcardMayTakeIPv4", {listener(v6_any(9222), 5)}, std::vector<std::uint64_t>{5}},
+      {"MappedExactListenerIsExact",
+       {listener(v6_mapped(127, 0, 0, 1, 9222), 8), listener(v4(0, 0, 0, 0, 9222), 7)},
+       std::vector<std::uint64_t>{8}},
+      {"ListenersThatNeverSeeOurAddressDoNotCount",
+       {listener(v6_loopback(9222), 5), listener(v4(127, 0, 0, 2, 9222), 6), listener(v4(127, 0, 0, 1, 9223), 9)},
+       std::nullopt},
+      {"AListenerWithoutAnOwnerCouldBeAnyone",
+       {listener(v4(127, 0, 0, 1, 9222), 0), listener(v4(0, 0, 0, 0, 9222), 7)},
+       std::nullopt},
+      {"ListenersSharingThePortAllCount",
+       {listener(v4(127, 0, 0, 1, 9222), 31), listener(v4(127, 0, 0, 1, 9222), 32)},
+       std::vector<std::uint64_t>{31, 32}},
+      {"ADualStackServersEndIsWrittenAsIPv6",
+       {TcpRow{v6_mapped(127, 0, 0, 1, 9222), v6_mapped(127, 0, 0, 1, 50000), false, 4343}, listener(v6_any(9222), 4343)},
+       std::vector<std::uint64_t>{4343}},
+      {"NothingAtAll", {}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(accepting_owners(c.rows, kOurs), c.owners) << c.name;
+}
+
+#ifdef _WIN32
+// The rows as GetExtendedTcpTable lays them out, built by hand: Wine's own
+// tables carry no owning process (every row says 0), so the system call
+// itself cannot show an owner here.
+template <class Table, class Row>
+std::vector<unsigned char> table_of(const std::vector<Row>& rows) {
+  std::vector<unsigned char> buffer(offsetof(Table, table) + sizeof(Row) * std::max<std::size_t>(rows.size(), 1));
+  auto* table = reinterpret_cast<Table*>(buffer.data());
+  table->dwNumEntries = static_cast<DWORD>(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) table->table[i] = rows[i];
+  return buffer;
+}
+
+MIB_TCPROW_OWNER_PID v4_row(DWORD state, const char* local, std::uint16_t local_port, const char* remote,
+                            std::uint16_t remote_port, DWORD pid) {
+  MIB_TCPROW_OWNER_PID row{};
+  row.dwState = state;
+  inet_pton(AF_INET, local, &row.dwLocalAddr);
+  row.dwLocalPort = htons(local_port);
+  inet_pton(AF_INET, remote, &row.dwRemoteAddr);
+  row.dwRemotePort = htons(remote_port);
+  row.dwOwningPid = pid;
+  return row;
+}
+
+MIB_TCP6ROW_OWNER_PID v6_row(DWORD state, const char* local, std::uint16_t local_port, const char* remote,
+                             std::uint16_t remote_port, DWORD pid) {
+  MIB_TCP6ROW_OWNER_PID row{};
+  row.dwState = state;
+  inet_pton(AF_INET6, local, row.ucLocalAddr);
+  row.dwLocalPort = htons(local_port);
+  inet_pton(AF_INET6, remote, row.ucRemoteAddr);
+  row.dwRemotePort = htons(remote_port);
+  row.dwOwningPid = pid;
+  return row;
+}
+
+TEST(WindowsTcpTable, TheRowWhoseRemoteEndIsOursNamesTheServer) {
+  const auto established = MIB_TCP_STATE_ESTAB;
+  const auto listening = MIB_TCP_STATE_LISTEN;
+  const auto v4_table = table_of<MIB_TCPTABLE_OWNER_PID>(std::vector{
+      v4_row(listening, "0.0.0.0", 9222, "0.0.0.0", 0, 7),
+      v4_row(listening, "127.0.0.1", 9222, "0.0.0.0", 0, 99),
+      v4_row(established, "127.0.0.1", 50000, "127.0.0.1", 9222, 17),  // our own end
+      v4_row(established, "127.0.0.1", 9222, "127.0.0.1", 50001, 555),  // someone else's connection
+      v4_row(established, "127.0.0.1", 9222, "127.0.0.1", 50000, 4242),
+  });
+  const auto rows = rows_of(*reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4_table.data()));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_TRUE(rows[0].listening);
+  EXPECT_FALSE(rows[4].listening);
+  EXPECT_EQ(rows[4].local, v4(127, 0, 0, 1, 9222)) << "the port is read in network order";
+  EXPECT_EQ(rows[4].remote, v4(127, 0, 0, 1, 50000));
+  EXPECT_EQ(accepting_owners(rows, kOurs), (std::vector<std::uint64_t>{4242}));
+
+  // Accepted but not yet shown (or, under Wine, shown without an owner): the
+  // exact 127.0.0.1 listener decides, not the wildcard, not every listener.
+  auto unowned = rows;
+  unowned[4].owner = 0;
+  EXPECT_EQ(accepting_owners(unowned, kOurs), (std::vector<std::uint64_t>{99}));
+
+  // A dual-stack server's end sits in the IPv6 table, written as a mapped address.
+  const auto v6_table = table_of<MIB_TCP6TABLE_OWNER_PID>(std::vector{
+      v6_row(listening, "::", 9222, "::", 0, 4343),
+      v6_row(established, "::ffff:127.0.0.1", 9222, "::ffff:127.0.0.1", 50000, 4343),
+  });
+  const auto v6_rows = rows_of(*reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6_table.data()));
+  EXPECT_EQ(accepting_owners(v6_rows, kOurs), (std::vector<std::uint64_t>{4343}));
+}
+#else
+// The request the probes make, looking at the connection while it is open.
+Owners owners_seen_by_a_request(std::uint16_t port, const OwnerTables& tables = {}) {
+  Owners owners;
+  net::Request request;
+  request.port = port;
+  request.path = "/json/list";
+  request.timeout = std::chrono::seconds(10);
+  request.while_connected = [&](const net::ConnectionEnds& ends) {
+    if (const auto pids = accepting_processes(ends, tables)) owners = Owners(std::vector<std::uint64_t>(pids->begin(), pids->end()));
+  };
+  (void)net::send(request);
+  return owners;
+}
+
+TEST(LinuxConnectionOwner, IsTheProcessThatAcceptedOurConnection) {
+  test::ScriptServer server([](const test::RecordedRequest&, test::Exchange& peer) {
+    peer.write(test::http_reply(200, "[]"));
+  });
+  EXPECT_EQ(owners_seen_by_a_request(server.port()), (std::vector<std::uint64_t>{static_cast<std::uint64_t>(getpid())}));
+
+  // Tables that cannot be read show nobody.
+  test::TempFolder empty("qs-no-proc");
+  EXPECT_EQ(owners_seen_by_a_request(server.port(), {.proc_root = empty.path()}), std::nullopt);
+}
+#endif
+
+}  // namespace
+}  // namespace qs::chatgpt
