@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "framework/x11_close.hpp"
+#include "framework/x11_desktop.hpp"
 #include "platform/process.hpp"
 #include "program_home.hpp"
 #include "support/files.hpp"
