@@ -100,6 +100,11 @@ class TryMutex {
   std::atomic<bool> locked_{false};
 };
 
+// Starts a plain detached thread. A thread the system cannot start is an
+// error value, never an exception that would end the program.
+using ThreadStarter = std::function<Result<>(std::function<void()>)>;
+Result<> start_detached_thread(std::function<void()> body);
+
 // The console quit signal (Ctrl+C). register_quit_signal installs the handler
 // once; wait_for_quit_signal blocks until the first signal arrives.
 Result<> register_quit_signal();
