@@ -58,13 +58,7 @@ class ProgramWithEngine : public ::testing::Test {
 
   // Live engine processes of this test's engine folder.
   std::vector<pid_t> engine_pids() const {
-    std::vector<pid_t> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const auto command_line = qs::test::read_text(entry.path() / "cmdline");
-      if (command_line.find((engine_folder() / "server.mjs").string()) != std::string::npos)
-        pids.push_back(std::atoi(entry.path().filename().c_str()));
-    }
-    return pids;
+    return qs::app::testing::processes_running(engine_folder() / "server.mjs");
   }
 
   void post_to_engine(const std::string& path, const std::string& body) const {

@@ -49,6 +49,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // A group of its own: the child's own children go with it when it is killed.
+    ::setpgid(0, 0);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
@@ -69,6 +71,8 @@ ChildProcess::~ChildProcess() {
     kill_now();
     wait(std::chrono::seconds(30));
   }
+  // What the child left behind holds its output open.
+  ::kill(-pid_, SIGKILL);
   if (reader_.joinable()) reader_.join();
 }
 
@@ -131,7 +135,7 @@ bool ChildProcess::write_line(const std::string& text) {
 }
 
 void ChildProcess::kill_now() {
-  if (!exit_code_) ::kill(pid_, SIGKILL);
+  if (!exit_code_) ::kill(-pid_, SIGKILL);
 }
 
 std::string ChildProcess::standard_error() const {

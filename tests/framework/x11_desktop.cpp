@@ -177,7 +177,7 @@ bool drop_uris_on_window(std::string_view title, const std::string& uri_list, st
 bool focus_root_window() {
   auto display = open_display();
   if (!display) return false;
-  XSetInputFocus(display.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSetInputFocus(display.get(), DefaultRootWindow(display.get()), RevertToNone, CurrentTime);
   XSync(display.get(), False);
   return true;
 }
