@@ -13,8 +13,8 @@ debian_packages=(
   googletest libgtest-dev libgmock-dev
   # page tests
   chromium fonts-noto-color-emoji
-  # windows under test
-  xvfb xauth x11-utils xdotool imagemagick
+  # windows under test, and tests in namespaces of their own (ip brings up their loopback)
+  xvfb xauth x11-utils xdotool imagemagick iproute2
   # the Windows cross build and its tests
   mingw-w64 g++-mingw-w64-x86-64-posix wine64 wine
 )

@@ -2,11 +2,15 @@
 # Installs what is missing, builds every configuration and runs every test
 # suite: the native tests (windows under Xvfb), the same tests under the
 # sanitizers, the page tests in Chromium, and the Windows build under Wine.
+# Every command is printed before it runs. Tests that end processes named
+# ChatGPT, use the fixed ports or find windows by title run each in
+# namespaces of its own with a display of its own where that can be had
+# (as root; tools/isolate.sh), so two runs on one machine cannot meet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 
-jobs=$(nproc)
+jobs=${QS_JOBS:-$(nproc)}
 failed=()
 logs=$(mktemp -d /tmp/qs-test-logs.XXXXXX)
 
@@ -36,29 +40,43 @@ count_tests() {
   echo "tests: ${passed} passed, ${failed_count} failed"
 }
 
+step() {
+  echo "+ $*"
+  "$@"
+}
+
+# Configures a preset; of its output only the line that says how the tests
+# that touch shared things run.
+configure() {
+  echo "+ cmake --preset $1"
+  cmake --preset "$1" | { grep -E '^-- Tests that touch shared things' || true; }
+}
+
 # Each suite chains its steps with && : errexit does not apply inside a
-# function that runs as part of a condition.
+# function that runs as part of a condition. The display of xvfb-run serves
+# the tests that need no display of their own.
 native_tests() {
-  cmake --preset default >/dev/null &&
-    cmake --build --preset default -j "$jobs" &&
-    xvfb-run -a -s "-screen 0 1920x1080x24" ctest --preset default
+  configure default &&
+    step cmake --build --preset default -j "$jobs" &&
+    step xvfb-run -a -s "-screen 0 1920x1080x24" ctest --preset default
 }
 
 sanitizer_tests() {
-  cmake --preset asan >/dev/null &&
-    cmake --build --preset asan -j "$jobs" &&
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  configure asan &&
+    step cmake --build --preset asan -j "$jobs" &&
+    step env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       xvfb-run -a -s "-screen 0 1920x1080x24" ctest --preset asan -LE no-sanitizer
 }
 
 windows_tests() {
-  cmake --preset windows >/dev/null || return 1
-  cmake --build --preset windows -j "$jobs" || return 1
+  configure windows || return 1
+  step cmake --build --preset windows -j "$jobs" || return 1
   # One fresh throw-away prefix for the whole run (creating one takes ~20 s),
   # its server kept alive between the test executables, all inside one
   # private X server.
   local prefix status=0
   prefix=$(mktemp -d /tmp/qs-wine.XXXXXX)
+  echo "+ WINEPREFIX=$prefix xvfb-run ... wineboot, then ctest --preset windows"
   WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
       wineboot -i >/dev/null 2>&1 && wineserver -w || { echo "could not create the Wine prefix"; exit 1; }
@@ -73,7 +91,7 @@ windows_tests() {
 
 page_tests() {
   [[ -f tests/pages/run.mjs ]] || return 0
-  node tests/pages/run.mjs
+  step node tests/pages/run.mjs
 }
 
 run_suite "native tests" native_tests

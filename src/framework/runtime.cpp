@@ -1,6 +1,7 @@
 #include "framework/runtime.hpp"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace qs::fw {
@@ -61,6 +62,15 @@ std::size_t ElasticPool::live_workers() const {
 std::size_t ElasticPool::idle_workers() const {
   std::lock_guard lock(state_->mutex);
   return state_->idle;
+}
+
+Result<> start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return ok();
+  } catch (const std::system_error& error) {
+    return fail(std::string("could not start a thread: ") + error.what());
+  }
 }
 
 void Runtime::spawn(std::function<void()> task) { tasks_.submit(std::move(task)); }

@@ -101,6 +101,11 @@ class TryMutex {
   std::atomic<bool> locked_{false};
 };
 
+// Starts a plain detached thread. A thread the system cannot start is an
+// error value, never an exception that would end the program.
+using ThreadStarter = std::function<Result<>(std::function<void()>)>;
+Result<> start_detached_thread(std::function<void()> body);
+
 // A signal that ends the program from outside: the console's Ctrl+C asks it
 // to quit; on Linux a terminate or hang-up (how a desktop session or a
 // service manager ends a program) means the session is ending under it.

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/log.hpp"
 #include "notice/notice_text.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr std::string_view kLabelPrefix = "notice-";
 
-void notice_dismiss_timer(fw::AppHandle app, std::string label, std::chrono::seconds delay) {
+void notice_dismiss_timer(const fw::AppHandle& app, const std::string& label, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   // The user or a newer notice may have closed it already.
   if (auto window = app->get_window(label)) (void)window->close();
@@ -24,6 +25,8 @@ void close_earlier_notices(const fw::AppHandle& app) {
   for (const auto& window : app->windows())
     if (is_notice_label(window->label())) (void)window->close();
 }
+
+void skip_notice(const Error& error) { log::notice().warn("could not show notice: {}", error.message); }
 
 }  // namespace
 
@@ -62,7 +65,7 @@ fw::WindowSpec notice_window_spec(NoticeKind kind, unsigned number, const std::o
   return blueprint;
 }
 
-void show_notice(const fw::AppHandle& app, NoticeKind kind, const NativeWindowHook& on_native_window) {
+void show_notice(const fw::AppHandle& app, NoticeKind kind, const NoticeOptions& options) {
   close_earlier_notices(app);
   const unsigned number = NOTICE_COUNTER.fetch_add(1);
 
@@ -70,21 +73,30 @@ void show_notice(const fw::AppHandle& app, NoticeKind kind, const NativeWindowHo
   if (auto primary = app->primary_monitor()) monitor = *primary;
 
   auto built = app->build_window(notice_window_spec(kind, number, monitor));
-  if (!built) {
-    log::notice().warn("could not show notice: {}", built.error().message);
-    return;
+  if (!built) return skip_notice(built.error());
+  const auto window = *built;
+  if (options.on_native_window) {
+    if (auto handle = window->native_handle()) options.on_native_window(*handle);
   }
-  const auto& window = *built;
-  if (on_native_window) {
-    if (auto handle = window->native_handle()) on_native_window(*handle);
+  auto timer = options.start_thread(
+      [app, label = window->label(), delay = options.dismiss_delay(kind)] { notice_dismiss_timer(app, label, delay); });
+  if (!timer) {
+    skip_notice(timer.error());
+    (void)window->close();
   }
-  std::thread(notice_dismiss_timer, app, window->label(), notice_lifetime(kind)).detach();
+}
+
+std::function<void(NoticeKind)> notice_launcher(fw::AppHandle app, NoticeOptions options) {
+  return [app = std::move(app), options = std::move(options)](NoticeKind kind) {
+    auto started = options.start_thread([app, options, kind] { show_notice(app, kind, options); });
+    if (!started) skip_notice(started.error());
+  };
 }
 
 std::function<void(NoticeKind)> notice_launcher(fw::AppHandle app, NativeWindowHook on_native_window) {
-  return [app = std::move(app), on_native_window = std::move(on_native_window)](NoticeKind kind) {
-    std::thread([app, on_native_window, kind] { show_notice(app, kind, on_native_window); }).detach();
-  };
+  NoticeOptions options;
+  options.on_native_window = std::move(on_native_window);
+  return notice_launcher(std::move(app), std::move(options));
 }
 
 }  // namespace qs::notice

@@ -2,11 +2,14 @@
 // Notice windows: small, undecorated, always on top, at the bottom-right of
 // the primary monitor's work area; at most one on screen at a time.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 
 #include "framework/app.hpp"
+#include "framework/runtime.hpp"
 #include "notice/notice_kind.hpp"
+#include "notice/notice_text.hpp"
 
 namespace qs::notice {
 
@@ -33,11 +36,24 @@ fw::WindowSpec notice_window_spec(NoticeKind kind, unsigned number, const std::o
 // Called on the window's native handle once it exists (the session-end hook).
 using NativeWindowHook = std::function<void(void* native_handle)>;
 
+struct NoticeOptions {
+  // How long a notice of each kind stays before it closes itself.
+  std::function<std::chrono::milliseconds(NoticeKind)> dismiss_delay = [](NoticeKind kind) {
+    return std::chrono::milliseconds(notice_lifetime(kind));
+  };
+  // Starts the launcher's thread and each notice's close timer.
+  fw::ThreadStarter start_thread = fw::start_detached_thread;
+  NativeWindowHook on_native_window;
+};
+
 // Closes the earlier notices, opens the new one and starts its close timer.
-void show_notice(const fw::AppHandle& app, NoticeKind kind, const NativeWindowHook& on_native_window = {});
+// A notice whose timer cannot be started is closed again: it would never go.
+void show_notice(const fw::AppHandle& app, NoticeKind kind, const NoticeOptions& options = {});
 
 // The notifier set-up installs into the ChatGPT supervisor: each call shows
-// one notice on a thread of its own and returns at once.
+// one notice on a thread of its own and returns at once. A notice whose
+// thread cannot be started is skipped.
+std::function<void(NoticeKind)> notice_launcher(fw::AppHandle app, NoticeOptions options);
 std::function<void(NoticeKind)> notice_launcher(fw::AppHandle app, NativeWindowHook on_native_window = {});
 
 }  // namespace qs::notice

@@ -2,8 +2,12 @@
 // The real program as a child of a test, inside a home of its own: its own
 // data, config and runtime folders, so it never meets the user's real
 // instance or another test's, and its standard error kept in a file there.
+#include <sys/types.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -24,19 +28,24 @@ class ProgramHome {
   const std::filesystem::path& path() const { return folder_.path(); }
   std::filesystem::path data_folder() const { return path() / "data" / kDataFolderName; }
 
+  // The program's environment: its folders in the home, every info record logged.
+  std::vector<std::pair<std::string, std::string>> environment() const {
+    return {{"HOME", path().string()},
+            {"XDG_DATA_HOME", (path() / "data").string()},
+            {"XDG_CONFIG_HOME", (path() / "config").string()},
+            {"XDG_RUNTIME_DIR", (path() / "run").string()},
+            {"QUILLSHADE_LOG", "info"},
+            {"PATH", "/usr/bin:/bin"}};
+  }
+
   // The program's standard error goes to a file, so a chatty run never fills a pipe.
   platform::SpawnOptions program(const std::filesystem::path& executable, const std::vector<std::string>& args) const {
     platform::SpawnOptions options;
     options.program = "/bin/sh";
     options.args = {"-c", "exec \"$0\" \"$@\" 2>>\"$QS_STDERR_FILE\"", executable.string()};
     options.args.insert(options.args.end(), args.begin(), args.end());
-    options.env = {{"QS_STDERR_FILE", (path() / "stderr.log").string()},
-                   {"HOME", path().string()},
-                   {"XDG_DATA_HOME", (path() / "data").string()},
-                   {"XDG_CONFIG_HOME", (path() / "config").string()},
-                   {"XDG_RUNTIME_DIR", (path() / "run").string()},
-                   {"QUILLSHADE_LOG", "info"},
-                   {"PATH", "/usr/bin:/bin"}};
+    options.env = environment();
+    options.env.emplace_back("QS_STDERR_FILE", (path() / "stderr.log").string());
     return options;
   }
 
@@ -45,5 +54,17 @@ class ProgramHome {
  private:
   test::TempFolder folder_;
 };
+
+// Live processes whose command line names this file (an engine script of a test).
+inline std::vector<pid_t> processes_running(const std::filesystem::path& file) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (test::read_text(entry.path() / "cmdline").find(file.string()) != std::string::npos)
+      pids.push_back(std::atoi(name.c_str()));
+  }
+  return pids;
+}
 
 }  // namespace qs::app::testing

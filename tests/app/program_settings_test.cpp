@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "framework/x11_close.hpp"
+#include "framework/x11_desktop.hpp"
 #include "own_display.hpp"
 #include "platform/process.hpp"
 #include "program_home.hpp"

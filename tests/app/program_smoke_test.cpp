@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "framework/x11_close.hpp"
+#include "framework/x11_desktop.hpp"
 #include "platform/process.hpp"
 #include "program_home.hpp"
 #include "support/files.hpp"
@@ -17,6 +17,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using qs::platform::ChildProcess;
 using qs::platform::SpawnOptions;
+
+constexpr const char* kStillRunning = "notice: Quillshade is still running";
 
 // The program's windows take their time to come and go.
 bool eventually(const std::function<bool()>& condition) { return qs::test::eventually(condition, 20s, 100ms); }
@@ -103,23 +105,45 @@ TEST_F(ProgramTest, AFirstStartWritesTheDefaultsAndTheLoginEntry) {
 }
 
 TEST_F(ProgramTest, ClosingTheMainWindowHidesItAndTellsAboutTheTrayOnce) {
+  const auto notices = [&] {
+    std::size_t count = 0;
+    const auto log = program_log();
+    for (auto at = log.find(kStillRunning); at != std::string::npos; at = log.find(kStillRunning, at + 1)) ++count;
+    return count;
+  };
+  const auto shown = [&] { return !windows_named("Quillshade Desktop", true).empty(); };
   auto& first = start({});
-  ASSERT_TRUE(eventually([&] { return !windows_named("Quillshade Desktop", true).empty(); })) << program_log();
+  ASSERT_TRUE(eventually(shown)) << program_log();
 
   ASSERT_TRUE(qs::fw::test::send_window_manager_close("Quillshade Desktop"));
-  EXPECT_TRUE(eventually([&] { return windows_named("Quillshade Desktop", true).empty(); }));
+  EXPECT_TRUE(eventually([&] { return !shown(); }));
   EXPECT_TRUE(eventually([&] { return !windows_named("Quillshade", true).empty(); })) << "the tray notice shows";
   EXPECT_TRUE(eventually([&] {
     return qs::test::read_text(data_folder() / "settings.json").find(R"("toldTray": true)") != std::string::npos;
   }));
-  EXPECT_NE(program_log().find("Quillshade is still running"), std::string::npos) << program_log();
+  EXPECT_EQ(notices(), 1u) << program_log();
 
   // The window is kept, hidden, and a second launch brings it back.
   EXPECT_FALSE(windows_named("Quillshade Desktop", false).empty());
   auto& second = start({});
   EXPECT_EQ(exit_within(second, 30s), 0);
-  EXPECT_TRUE(eventually([&] { return !windows_named("Quillshade Desktop", true).empty(); }));
+  EXPECT_TRUE(eventually(shown));
   EXPECT_FALSE(first.try_wait().value_or(std::nullopt).has_value());
+
+  // A second close only hides: the notice comes once.
+  ASSERT_TRUE(qs::fw::test::send_window_manager_close("Quillshade Desktop"));
+  EXPECT_TRUE(eventually([&] { return !shown(); }));
+  EXPECT_EQ(notices(), 1u) << program_log();
+
+  // So does a close in a later run: the settings remember that the user was told.
+  auto& quitter = start({"--quit"});
+  EXPECT_EQ(exit_within(quitter, 30s), 0);
+  EXPECT_EQ(exit_within(first, 30s), 0);
+  start({});
+  ASSERT_TRUE(eventually(shown)) << program_log();
+  ASSERT_TRUE(qs::fw::test::send_window_manager_close("Quillshade Desktop"));
+  EXPECT_TRUE(eventually([&] { return !shown(); }));
+  EXPECT_EQ(notices(), 1u) << program_log();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "config/app_config.hpp"
 #include "framework/test_support.hpp"
 
 namespace qs::fw::test {
@@ -191,6 +192,57 @@ TEST(Bridge, PermissionTableGatesBuiltInCommandsPerWindowButNotProgramCommands) 
   ASSERT_TRUE(stranger_refusal);
   EXPECT_NE(stranger_refusal->data["error"].get<std::string>().find("plugin:window|close"), std::string::npos);
   EXPECT_TRUE(stranger_kept);
+}
+
+constexpr std::string_view kShowHidePage = R"js(import { invoke, listen } from './bridge.js';
+
+const attempt = async (command) => {
+  try {
+    return { value: await invoke(command) };
+  } catch (error) {
+    return { error: String(error) };
+  }
+};
+if ((await invoke('whoami')) === 'main') {
+  await listen('show-yourself', async () => invoke('report', { kind: 'show', outcome: await attempt('plugin:window|show') }));
+}
+await invoke('report', { kind: 'hide', outcome: await attempt('plugin:window|hide') });
+)js";
+
+TEST(Bridge, TheMainWindowShowsAndHidesItselfAsItsGrantsAllow) {
+  AppRun app;
+  app.assets->add_page("showhide", kShowHidePage);
+  for (const char* label : {"main", "notice-3"})
+    app.context.config.windows.push_back(AppRun::window(label, "showhide.html"));
+  app.context.acl = config::build_runtime_acl();
+  app.commands = [](Invoke& call) {
+    if (call.command != "whoami") return false;
+    call.responder->resolve(call.window_label);
+    return true;
+  };
+
+  std::map<std::string, std::optional<Report>> hidden;
+  std::optional<Report> shown;
+  Result<bool> main_after_hide = true, main_after_show = false, notice_after_hide = false;
+  app.run([&](const AppHandle& handle) {
+    for (const char* label : {"main", "notice-3"}) hidden[label] = app.reports.take("hide", label);
+    main_after_hide = handle->get_window("main")->is_visible();
+    notice_after_hide = handle->get_window("notice-3")->is_visible();
+    handle->emit("show-yourself", json(nullptr));
+    shown = app.reports.take("show", "main");
+    main_after_show = handle->get_window("main")->is_visible();
+  });
+
+  ASSERT_TRUE(hidden["main"]);
+  EXPECT_EQ(hidden["main"]->data["outcome"], json({{"value", nullptr}}));
+  EXPECT_EQ(main_after_hide, false);
+  ASSERT_TRUE(shown) << "a hidden page still hears its events";
+  EXPECT_EQ(shown->data["outcome"], json({{"value", nullptr}}));
+  EXPECT_EQ(main_after_show, true);
+
+  ASSERT_TRUE(hidden["notice-3"]);
+  EXPECT_EQ(hidden["notice-3"]->data["outcome"]["error"], "plugin:window|hide not allowed on window notice-3");
+  EXPECT_EQ(notice_after_hide, true);
 }
 
 }  // namespace

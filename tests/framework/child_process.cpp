@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,28 +38,41 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
   envp.push_back(nullptr);
   const std::string folder = cwd ? cwd->string() : std::string();
 
+  // Standard input is a socket, so a write to a child that has ended fails
+  // instead of raising SIGPIPE in the test.
+  int in[2];
   int out[2];
   int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // A group of its own: the child's own children go with it when it is killed.
+    ::setpgid(0, 0);
+    ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  stdin_fd_ = in[1];
   reader_ = std::thread([this, out_fd = out[0], err_fd = err[0]] { pump(out_fd, err_fd); });
 }
 
 ChildProcess::~ChildProcess() {
+  ::close(stdin_fd_);
   if (!exit_code_) {
     kill_now();
     wait(std::chrono::seconds(30));
   }
+  // What the child left behind holds its output open.
+  ::kill(-pid_, SIGKILL);
   if (reader_.joinable()) reader_.join();
 }
 
@@ -115,8 +129,13 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   }
 }
 
+bool ChildProcess::write_line(const std::string& text) {
+  const std::string line = text + "\n";
+  return ::send(stdin_fd_, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+}
+
 void ChildProcess::kill_now() {
-  if (!exit_code_) ::kill(pid_, SIGKILL);
+  if (!exit_code_) ::kill(-pid_, SIGKILL);
 }
 
 std::string ChildProcess::standard_error() const {

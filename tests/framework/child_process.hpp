@@ -1,6 +1,6 @@
 #pragma once
-// A child process for the tests, with its standard output read line by line
-// and its standard error kept.
+// A child process for the tests, with its standard output read line by line,
+// its standard error kept and lines written to its standard input.
 #include <sys/types.h>
 
 #include <chrono>
@@ -26,6 +26,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // Writes the text and a line feed to the child's standard input.
+  bool write_line(const std::string& text);
   // The next line of standard output, or nullopt when none came in time or the output ended.
   std::optional<std::string> read_line(std::chrono::milliseconds limit);
   // The exit code (128 + signal for a signal), or nullopt when it still runs after `limit`.
@@ -37,6 +39,7 @@ class ChildProcess {
   void pump(int out_fd, int err_fd);
 
   pid_t pid_ = -1;
+  int stdin_fd_ = -1;
   std::optional<int> exit_code_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "framework/test_support.hpp"
-#include "framework/x11_close.hpp"
+#include "framework/x11_desktop.hpp"
 
 namespace qs::fw::test {
 namespace {

@@ -6,7 +6,7 @@
 namespace qs::notice {
 namespace {
 
-TEST(NoticeText, ToneAndLifetimeFollowTheKind) {
+TEST(NoticeText, ToneLifetimeAndDefaultCloseDelayFollowTheKind) {
   struct Case {
     NoticeKind kind;
     const char* tone;
@@ -19,6 +19,7 @@ TEST(NoticeText, ToneAndLifetimeFollowTheKind) {
   for (const auto& c : cases) {
     EXPECT_EQ(notice_tone(c.kind), c.tone) << static_cast<int>(c.kind);
     EXPECT_EQ(notice_lifetime(c.kind).count(), c.seconds) << static_cast<int>(c.kind);
+    EXPECT_EQ(NoticeOptions().dismiss_delay(c.kind), std::chrono::seconds(c.seconds)) << static_cast<int>(c.kind);
   }
 }
 

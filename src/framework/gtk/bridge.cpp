@@ -142,6 +142,12 @@ void run_builtin(GtkApp& app, WebWindow& window, const std::string& command, con
     });
     return;
   }
+  // Show and hide act on the caller's own window, like close.
+  if (command == "plugin:window|show" || command == "plugin:window|hide") {
+    auto done = command == "plugin:window|show" ? window.show() : window.hide();
+    if (!done) return responder->reject(done.error().message);
+    return responder->resolve(nullptr);
+  }
   if (command == "plugin:shell|open") return open_link(app, command, text_arg(args, command, "path"), *responder);
   if (command == "plugin:opener|open_url") return open_link(app, command, text_arg(args, command, "url"), *responder);
   responder->reject(fmt::format("Command {} not found", command));

@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "framework/gtk/asset_scheme.hpp"
 #include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/page_guard.hpp"
 #include "framework/gtk/page_scripts.hpp"
 
 namespace qs::fw::gtk {
@@ -23,12 +24,16 @@ void add_page_script(WebKitUserContentManager* content, std::string_view source)
 WebWindow::WebWindow(GtkApp& app, std::string label) : app_(app.shared()), ui_(app.ui()), label_(std::move(label)) {}
 
 WebWindow::~WebWindow() {
-  if (!content_) return;
-  g_signal_handlers_disconnect_by_data(content_.get(), this);
+  if (!content_ && !guard_) return;
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   // The last handle may be dropped on any thread; WebKit objects go on the UI thread.
   if (ui_->is_current()) return;
-  auto* content = content_.release();
-  auto release = [content] { g_object_unref(content); };
+  auto leftovers = std::make_shared<std::pair<std::unique_ptr<PageGuard>, GObjectPtr<WebKitUserContentManager>>>(
+      std::move(guard_), std::move(content_));
+  auto release = [leftovers] {
+    leftovers->first.reset();
+    leftovers->second.reset();
+  };
   if (!ui_->post(release, release)) release();
 }
 
@@ -82,6 +87,7 @@ void WebWindow::build(const WindowSpec& blueprint) {
   // to standard error as a "CONSOLE ..." line: what a page reports shows in
   // the program's output without a web inspector.
   webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
+  guard_ = std::make_unique<PageGuard>(view_, label_, page_address(blueprint.page));
   if (blueprint.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -204,6 +210,7 @@ void WebWindow::notify(WindowEvent::Kind kind) {
 void WebWindow::on_destroyed() {
   auto keep = shared_from_this();
   g_signal_handlers_disconnect_by_data(content_.get(), this);
+  guard_.reset();  // the view goes with the window
   window_ = nullptr;
   view_ = nullptr;
   listeners_.clear();

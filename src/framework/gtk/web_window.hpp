@@ -20,6 +20,7 @@
 namespace qs::fw::gtk {
 
 class GtkApp;
+class PageGuard;
 
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
@@ -69,6 +70,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GtkWidget* window_ = nullptr;  // owned by GTK until destroyed
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_;
+  std::unique_ptr<PageGuard> guard_;  // lives as long as the view
   std::multimap<std::string, std::uint32_t> listeners_;
 };
 

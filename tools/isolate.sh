@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs one command in PID, mount and network namespaces of its own, with
+# loopback up, a private /tmp and an X display of its own. The command sees
+# and ends only its own processes (ChatGPT is closed by name), binds the fixed
+# ports (8787, 9222) without meeting another run, and finds only its own
+# windows by title, so two test runs on one machine cannot disturb each other.
+#
+#   tools/isolate.sh command [args...]   exits with the command's status
+#   tools/isolate.sh --check             exits 0 when isolation can be had here
+#
+# Needs the right to create namespaces (root), unshare, ip and Xvfb. Works
+# nested inside another such namespace.
+#
+# bash, not the command, is the namespace's first process, and it runs the
+# command as its child: the kernel drops every signal to a PID 1 that has no
+# handler for it, so a command that became PID 1 would never get its ready
+# signal (xvfb-run waits for Xvfb's SIGUSR1) nor a test's SIGINT or SIGTERM.
+# bash also reaps the orphans, and when it ends every process left in the
+# namespace ends with it.
+set -uo pipefail
+
+find_ip() {
+  command -v ip 2>/dev/null || { [[ -x /usr/sbin/ip ]] && echo /usr/sbin/ip; } || { [[ -x /sbin/ip ]] && echo /sbin/ip; }
+}
+
+# Inside the namespaces, as PID 1.
+run_inside() {
+  "$(find_ip)" link set lo up || exit 125
+  # The display's lock file and socket live in /tmp; a private /tmp keeps
+  # them (and every scratch folder) apart from other runs.
+  mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 125
+
+  local number_file=/tmp/.qs-display
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$number_file" 2>/dev/null &
+  local xvfb=$!
+  for _ in $(seq 500); do
+    [[ -s $number_file ]] && break
+    kill -0 "$xvfb" 2>/dev/null || { echo "isolate.sh: Xvfb did not start" >&2; exit 125; }
+    sleep 0.02
+  done
+  [[ -s $number_file ]] || { echo "isolate.sh: Xvfb gave no display" >&2; exit 125; }
+  export DISPLAY=":$(tr -d '[:space:]' <"$number_file")"
+  unset XAUTHORITY
+
+  "$@"
+  local status=$?
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  exit $status
+}
+
+case "${1:-}" in
+  "")
+    echo "usage: tools/isolate.sh command [args...] | --check" >&2
+    exit 2
+    ;;
+  --check)
+    command -v unshare >/dev/null && command -v Xvfb >/dev/null && [[ -n $(find_ip) ]] || exit 1
+    exec "$0" true >/dev/null 2>&1
+    ;;
+  --inside)
+    shift
+    run_inside "$@"
+    ;;
+  *)
+    exec unshare --pid --fork --mount-proc --net --kill-child -- bash "$0" --inside "$@"
+    ;;
+esac
