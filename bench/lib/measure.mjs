@@ -37,11 +37,20 @@ export function installProgram(root, program) {
   return { folder, program: join(folder, 'bin/quillshade-desktop'), chatgptFolder: join(folder, 'chatgpt') };
 }
 
-function seedSettings(home) {
-  // A user who has closed the window before: hiding it raises no notice.
-  const data = join(home.path, 'data/com.halvorind.quillshade.desktop');
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, 'settings.json'), `${JSON.stringify({ toldTray: true }, null, 2)}\n`);
+// A user's second day: a first start has made the data folder, the storage
+// key and the settings, and the window has been closed once before (so hiding
+// it raises no notice).
+async function primeHome(home, install, env) {
+  const first = new Launched(install.program, ['--background'], env);
+  try {
+    await first.waitForLine(/ quillshade_desktop_lib: set-up done$/, 30000);
+    await new Launched(install.program, ['--quit'], env).exitWithin(30000);
+    if ((await first.exitWithin(30000)) === undefined) throw new Error('the first start did not quit within 30 s');
+  } finally {
+    first.killTree();
+  }
+  const settings = join(home.path, 'data/com.halvorind.quillshade.desktop/settings.json');
+  writeFileSync(settings, `${JSON.stringify({ ...JSON.parse(readFileSync(settings, 'utf8')), toldTray: true }, null, 2)}\n`);
 }
 
 async function memoryAt(launched, atUs) {
@@ -129,25 +138,30 @@ async function withProgram(install, env, steps) {
 // counted: set-up, memory in the background, shown, and hidden again.
 export async function measureWindowDay(tools, install, display, options) {
   const home = new Home(display);
-  seedSettings(home);
   const env = programEnv(home, install, options, { chatgptInstalled: false });
   try {
+    await primeHome(home, install, env);
     return await withProgram(install, env, async (app, launchedUs) => {
       const result = {};
       const done = await app.waitForLine(/ quillshade_desktop_lib: set-up done$/, 30000);
       result.setupMs = (recordTimeUs(done) - launchedUs) / 1000;
       const background = await memoryAt(app, launchedUs + options.memoryAt * 1e6);
       result.backgroundPssMiB = background.pssMiB;
+      result.backgroundResidentMiB = background.residentMiB;
       result.backgroundPrivateMiB = background.privateMiB;
       result.backgroundProcesses = background.processes;
 
       Object.assign(result, await showWindow(tools, install, env, home));
       await sleep(options.shownSettle * 1000);
-      result.shownPssMiB = treeMemory(app.pid, { leaveOut: supervised }).pssMiB;
+      const shown = treeMemory(app.pid, { leaveOut: supervised });
+      result.shownPssMiB = shown.pssMiB;
+      result.shownResidentMiB = shown.residentMiB;
 
       await hideWindow(tools, env);
       await sleep(options.hiddenWait * 1000);
-      result.hiddenPssMiB = treeMemory(app.pid, { leaveOut: supervised }).pssMiB;
+      const hidden = treeMemory(app.pid, { leaveOut: supervised });
+      result.hiddenPssMiB = hidden.pssMiB;
+      result.hiddenResidentMiB = hidden.residentMiB;
       return result;
     });
   } finally {
@@ -158,9 +172,9 @@ export async function measureWindowDay(tools, install, display, options) {
 // Idle with the engine and ChatGPT up, once the start-up notices have gone.
 export async function measureIdle(tools, install, display, options) {
   const home = new Home(display);
-  seedSettings(home);
   const env = programEnv(home, install, options, { chatgptInstalled: true });
   try {
+    await primeHome(home, install, programEnv(home, install, options, { chatgptInstalled: false }));
     return await withProgram(install, env, async (app, launchedUs) => {
       await app.waitForLine(/ quillshade_desktop_lib: set-up done$/, 30000);
       await sleep(options.memoryAt * 1000);
@@ -189,6 +203,7 @@ export async function measureReference(program, args, display, options, { idleMa
     }
     const memory = await memoryAt(launched, launchedUs + options.memoryAt * 1e6);
     result.pssMiB = memory.pssMiB;
+    result.residentMiB = memory.residentMiB;
     result.privateMiB = memory.privateMiB;
     result.processes = memory.processes;
     return result;

@@ -1,5 +1,5 @@
 // A program's process tree as /proc shows it: its memory and CPU time.
-import { readFileSync, readdirSync } from 'node:fs';
+import { closeSync, openSync, readFileSync, readSync, readdirSync } from 'node:fs';
 
 const ticksPerSecond = 100; // USER_HZ on Linux
 
@@ -59,13 +59,57 @@ function rollup(pid) {
   return { pssKiB: field('Pss'), privateKiB: field('Private_Dirty') };
 }
 
-// Proportional memory of the whole tree, and the root's own private dirty memory, in MiB.
+// The physical pages a process has resident, added to `frames` (page frame
+// numbers from /proc/PID/pagemap, which shows them to root only). Only areas
+// with resident pages are read: the page engine reserves far more than it uses.
+function addResidentFrames(pid, frames) {
+  const smaps = readOrNull(`/proc/${pid}/smaps`);
+  if (!smaps) return;
+  let fd;
+  try {
+    fd = openSync(`/proc/${pid}/pagemap`, 'r');
+  } catch {
+    return;
+  }
+  try {
+    let area = null;
+    for (const line of smaps.split('\n')) {
+      const range = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+      if (range) {
+        area = [parseInt(range[1], 16) / 4096, parseInt(range[2], 16) / 4096];
+        continue;
+      }
+      const rss = /^Rss:\s+(\d+)/.exec(line);
+      if (!rss || !area || Number(rss[1]) === 0) continue;
+      const pages = area[1] - area[0];
+      const entries = Buffer.alloc(pages * 8);
+      const read = readSync(fd, entries, 0, entries.length, area[0] * 8);
+      for (let offset = 0; offset + 8 <= read; offset += 8) {
+        const high = entries.readUInt32LE(offset + 4);
+        if (!(high & 0x80000000)) continue; // not present
+        frames.add((high & 0x7fffff) * 2 ** 32 + entries.readUInt32LE(offset));
+      }
+    }
+  } finally {
+    closeSync(fd);
+  }
+}
+
+// The tree's memory, in MiB: proportional (PSS, which shares a page among
+// every process on the machine that maps it, so it moves with whatever else
+// runs), resident with each page counted once (what the tree holds alone),
+// and the root's own private dirty memory.
 export function treeMemory(root, options) {
   const tree = processTree(root, options);
   let pssKiB = 0;
-  for (const pid of tree) pssKiB += rollup(pid)?.pssKiB ?? 0;
+  const frames = new Set();
+  for (const pid of tree) {
+    pssKiB += rollup(pid)?.pssKiB ?? 0;
+    addResidentFrames(pid, frames);
+  }
   return {
     pssMiB: pssKiB / 1024,
+    residentMiB: (frames.size * 4) / 1024,
     privateMiB: (rollup(root)?.privateKiB ?? 0) / 1024,
     processes: tree.map((pid) => describe(pid).name),
   };
