@@ -115,79 +115,70 @@ function programEnv(home, install, options, { chatgptInstalled }) {
   return home.env(extra);
 }
 
-// Starts the program with "--background", runs the steps, then quits it the
-// way a user's second launch with "--quit" does.
-async function withProgram(install, env, steps) {
-  const launchedUs = nowUs();
-  const app = new Launched(install.program, ['--background'], env);
+// In a primed home of its own, starts the program with "--background", runs
+// the steps, then quits it the way a user's second launch with "--quit" does.
+async function withProgram(install, display, options, { chatgptInstalled }, steps) {
+  const home = new Home(display);
+  const env = programEnv(home, install, options, { chatgptInstalled });
+  let app;
   try {
-    const result = await steps(app, launchedUs);
-    const quitter = new Launched(install.program, ['--quit'], env);
-    await quitter.exitWithin(30000);
+    // Priming never installs ChatGPT: its start would only add a notice to wait out.
+    await primeHome(home, install, programEnv(home, install, options, { chatgptInstalled: false }));
+    const launchedUs = nowUs();
+    app = new Launched(install.program, ['--background'], env);
+    const result = await steps({ app, launchedUs, env, home });
+    await new Launched(install.program, ['--quit'], env).exitWithin(30000);
     if ((await app.exitWithin(30000)) === undefined) throw new Error('the program did not quit within 30 s');
     return result;
   } catch (error) {
-    error.message += `\n--- program records:\n${app.text}`;
+    if (app) error.message += `\n--- program records:\n${app.text}`;
     throw error;
   } finally {
-    app.killTree();
+    app?.killTree();
+    home.remove();
   }
 }
 
 // The window's day, without ChatGPT installed so that no notice window is
 // counted: set-up, memory in the background, shown, and hidden again.
 export async function measureWindowDay(tools, install, display, options) {
-  const home = new Home(display);
-  const env = programEnv(home, install, options, { chatgptInstalled: false });
-  try {
-    await primeHome(home, install, env);
-    return await withProgram(install, env, async (app, launchedUs) => {
-      const result = {};
-      const done = await app.waitForLine(/ quillshade_desktop_lib: set-up done$/, 30000);
-      result.setupMs = (recordTimeUs(done) - launchedUs) / 1000;
-      const background = await memoryAt(app, launchedUs + options.memoryAt * 1e6);
-      result.backgroundPssMiB = background.pssMiB;
-      result.backgroundResidentMiB = background.residentMiB;
-      result.backgroundPrivateMiB = background.privateMiB;
-      result.backgroundProcesses = background.processes;
+  return withProgram(install, display, options, { chatgptInstalled: false }, async ({ app, launchedUs, env, home }) => {
+    const result = {};
+    const done = await app.waitForLine(/ quillshade_desktop_lib: set-up done$/, 30000);
+    result.setupMs = (recordTimeUs(done) - launchedUs) / 1000;
+    const background = await memoryAt(app, launchedUs + options.memoryAt * 1e6);
+    result.backgroundPssMiB = background.pssMiB;
+    result.backgroundResidentMiB = background.residentMiB;
+    result.backgroundPrivateMiB = background.privateMiB;
+    result.backgroundProcesses = background.processes;
 
-      Object.assign(result, await showWindow(tools, install, env, home));
-      await sleep(options.shownSettle * 1000);
-      const shown = treeMemory(app.pid, { leaveOut: supervised });
-      result.shownPssMiB = shown.pssMiB;
-      result.shownResidentMiB = shown.residentMiB;
+    Object.assign(result, await showWindow(tools, install, env, home));
+    await sleep(options.shownSettle * 1000);
+    const shown = treeMemory(app.pid, { leaveOut: supervised });
+    result.shownPssMiB = shown.pssMiB;
+    result.shownResidentMiB = shown.residentMiB;
 
-      await hideWindow(tools, env);
-      await sleep(options.hiddenWait * 1000);
-      const hidden = treeMemory(app.pid, { leaveOut: supervised });
-      result.hiddenPssMiB = hidden.pssMiB;
-      result.hiddenResidentMiB = hidden.residentMiB;
-      return result;
-    });
-  } finally {
-    home.remove();
-  }
+    await hideWindow(tools, env);
+    await sleep(options.hiddenWait * 1000);
+    const hidden = treeMemory(app.pid, { leaveOut: supervised });
+    result.hiddenPssMiB = hidden.pssMiB;
+    result.hiddenResidentMiB = hidden.residentMiB;
+    return result;
+  });
 }
 
 // Idle with the engine and ChatGPT up, once the start-up notices have gone.
 export async function measureIdle(tools, install, display, options) {
-  const home = new Home(display);
-  const env = programEnv(home, install, options, { chatgptInstalled: true });
-  try {
-    await primeHome(home, install, programEnv(home, install, options, { chatgptInstalled: false }));
-    return await withProgram(install, env, async (app, launchedUs) => {
-      await app.waitForLine(/ quillshade_desktop_lib: set-up done$/, 30000);
-      await sleep(options.memoryAt * 1000);
-      const noticeGoneBy = nowUs() + noticeLifetimeSeconds * 1e6;
-      while ((await windowState(tools, env, noticeTitle)) !== 'missing' && nowUs() < noticeGoneBy) await sleep(500);
-      return {
-        settledAfterS: (nowUs() - launchedUs) / 1e6,
-        idleCpuPercent: await idleCpuPercent(app, options.idle),
-      };
-    });
-  } finally {
-    home.remove();
-  }
+  return withProgram(install, display, options, { chatgptInstalled: true }, async ({ app, launchedUs, env }) => {
+    await app.waitForLine(/ quillshade_desktop_lib: set-up done$/, 30000);
+    await sleep(options.memoryAt * 1000);
+    const noticeGoneBy = nowUs() + noticeLifetimeSeconds * 1e6;
+    while ((await windowState(tools, env, noticeTitle)) !== 'missing' && nowUs() < noticeGoneBy) await sleep(500);
+    return {
+      settledAfterS: (nowUs() - launchedUs) / 1e6,
+      idleCpuPercent: await idleCpuPercent(app, options.idle),
+    };
+  });
 }
 
 // The floor marks its first idle moment; MiniBrowser has no such mark.
