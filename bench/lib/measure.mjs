@@ -38,12 +38,14 @@ export function installProgram(root, program) {
 }
 
 // A user's second day: a first start has made the data folder, the storage
-// key and the settings, and the window has been closed once before (so hiding
-// it raises no notice).
-async function primeHome(home, install, env) {
+// key and the settings, its window has been opened once (so the graphics
+// stack's shader cache holds what drawing the page needs), and the window has
+// been closed before (so hiding it raises no notice).
+async function primeHome(tools, home, install, env) {
   const first = new Launched(install.program, ['--background'], env);
   try {
     await first.waitForLine(/ quillshade_desktop_lib: set-up done$/, 30000);
+    await execFileAsync(tools.windowProbe, ['show', '20000', windowTitle, install.program], { env });
     await new Launched(install.program, ['--quit'], env).exitWithin(30000);
     if ((await first.exitWithin(30000)) === undefined) throw new Error('the first start did not quit within 30 s');
   } finally {
@@ -117,13 +119,13 @@ function programEnv(home, install, options, { chatgptInstalled }) {
 
 // In a primed home of its own, starts the program with "--background", runs
 // the steps, then quits it the way a user's second launch with "--quit" does.
-async function withProgram(install, display, options, { chatgptInstalled }, steps) {
+async function withProgram(tools, install, display, options, { chatgptInstalled }, steps) {
   const home = new Home(display);
   const env = programEnv(home, install, options, { chatgptInstalled });
   let app;
   try {
     // Priming never installs ChatGPT: its start would only add a notice to wait out.
-    await primeHome(home, install, programEnv(home, install, options, { chatgptInstalled: false }));
+    await primeHome(tools, home, install, programEnv(home, install, options, { chatgptInstalled: false }));
     const launchedUs = nowUs();
     app = new Launched(install.program, ['--background'], env);
     const result = await steps({ app, launchedUs, env, home });
@@ -142,7 +144,7 @@ async function withProgram(install, display, options, { chatgptInstalled }, step
 // The window's day, without ChatGPT installed so that no notice window is
 // counted: set-up, memory in the background, shown, and hidden again.
 export async function measureWindowDay(tools, install, display, options) {
-  return withProgram(install, display, options, { chatgptInstalled: false }, async ({ app, launchedUs, env, home }) => {
+  return withProgram(tools, install, display, options, { chatgptInstalled: false }, async ({ app, launchedUs, env, home }) => {
     const result = {};
     const done = await app.waitForLine(/ quillshade_desktop_lib: set-up done$/, 30000);
     result.setupMs = (recordTimeUs(done) - launchedUs) / 1000;
@@ -169,7 +171,7 @@ export async function measureWindowDay(tools, install, display, options) {
 
 // Idle with the engine and ChatGPT up, once the start-up notices have gone.
 export async function measureIdle(tools, install, display, options) {
-  return withProgram(install, display, options, { chatgptInstalled: true }, async ({ app, launchedUs, env }) => {
+  return withProgram(tools, install, display, options, { chatgptInstalled: true }, async ({ app, launchedUs, env }) => {
     await app.waitForLine(/ quillshade_desktop_lib: set-up done$/, 30000);
     await sleep(options.memoryAt * 1000);
     const noticeGoneBy = nowUs() + noticeLifetimeSeconds * 1e6;
