@@ -1,7 +1,7 @@
 #include "app/setup.hpp"
 
 #include <cstdlib>
-#include <thread>
+#include <optional>
 
 #include "app/paths.hpp"
 #include "app/quit.hpp"
@@ -58,9 +58,7 @@ Result<> setup_app(const fw::AppHandle& app) {
   app->manage(backend);
 
   app->runtime().spawn([app] { quit_signal_task(app); });
-  start_engine(*backend);
-  if (key_needs_user) start_storage_key_prompt(data_folder, *backend);
-  spawn_background_loops(app, backend);
+  start_engine_then_background_work(app, backend, key_needs_user ? std::optional(data_folder) : std::nullopt);
 
   if (auto tray = build_tray_icon(app); !tray) return tray;
   prepare_main_window(app, args);

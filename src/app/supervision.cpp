@@ -53,19 +53,11 @@ std::shared_ptr<sidecar::SidecarSupervisor> make_sidecar_supervisor(const std::f
   return std::make_shared<sidecar::SidecarSupervisor>(std::move(options));
 }
 
+namespace {
+
 void start_engine(const state::Backend& backend) {
   if (auto started = backend.sidecar->start_sidecar(); !started)
     log::app().error("sidecar start failed: {}", started.error().message);
-}
-
-void storage_key_prompt_worker(std::filesystem::path data_folder, std::shared_ptr<platform::Platform> platform,
-                               std::shared_ptr<sidecar::SidecarSupervisor> sidecar) {
-  auto key = platform->storage_key_interactive(data_folder);
-  if (!key) {
-    log::app().error("keychain prompt did not yield a storage key: {}", key.error().message);
-    return;
-  }
-  sidecar->set_storage_key(hex_lower(*key));
 }
 
 void start_storage_key_prompt(const std::filesystem::path& data_folder, const state::Backend& backend) {
@@ -88,6 +80,30 @@ void spawn_background_loops(const fw::AppHandle& app, const std::shared_ptr<stat
 
   auto sink = [app](std::string_view event, const nlohmann::ordered_json& payload) { app->emit(event, payload); };
   app->runtime().spawn([sink, chatgpt = backend->chatgpt] { chatgpt::chatgpt_watcher(sink, chatgpt); });
+}
+
+}  // namespace
+
+void start_engine_then_background_work(const fw::AppHandle& app, const std::shared_ptr<state::Backend>& backend,
+                                       const std::optional<std::filesystem::path>& key_prompt_folder) {
+  // The start blocks for the stale-engine sweep and its pause, which nothing
+  // on the user-interface thread needs to wait for. The monitor begins only
+  // after it, so this start stays the first and no second engine is started.
+  app->runtime().spawn([app, backend, key_prompt_folder] {
+    start_engine(*backend);
+    if (key_prompt_folder) start_storage_key_prompt(*key_prompt_folder, *backend);
+    spawn_background_loops(app, backend);
+  });
+}
+
+void storage_key_prompt_worker(std::filesystem::path data_folder, std::shared_ptr<platform::Platform> platform,
+                               std::shared_ptr<sidecar::SidecarSupervisor> sidecar) {
+  auto key = platform->storage_key_interactive(data_folder);
+  if (!key) {
+    log::app().error("keychain prompt did not yield a storage key: {}", key.error().message);
+    return;
+  }
+  sidecar->set_storage_key(hex_lower(*key));
 }
 
 void install_session_end_hook(void* native_window) { (void)platform::install_session_end_hook(native_window); }

@@ -25,15 +25,14 @@ std::shared_ptr<sidecar::SidecarSupervisor> make_sidecar_supervisor(const std::f
 // Builds the ChatGPT supervisor with the notice launcher as its notifier.
 std::shared_ptr<chatgpt::ChatGptSupervisor> make_chatgpt_supervisor(const fw::AppHandle& app,
                                                                     const state::Backend& backend);
-// Starts the engine now; a failure is logged and the monitor retries.
-void start_engine(const state::Backend& backend);
-// The "keychain-key" thread, for a key that needs the user: asks for the key
-// and hands it to the engine supervisor.
-void start_storage_key_prompt(const std::filesystem::path& data_folder, const state::Backend& backend);
+// On a task, in this order: the engine's first start (a failure is logged and
+// the monitor retries), the "keychain-key" thread when the key needs the user
+// (key_prompt_folder), then the engine monitor and the ChatGPT watcher.
+void start_engine_then_background_work(const fw::AppHandle& app, const std::shared_ptr<state::Backend>& backend,
+                                       const std::optional<std::filesystem::path>& key_prompt_folder);
+// The body of the "keychain-key" thread: asks for the key and hands it to the engine supervisor.
 void storage_key_prompt_worker(std::filesystem::path data_folder, std::shared_ptr<platform::Platform> platform,
                                std::shared_ptr<sidecar::SidecarSupervisor> sidecar);
-// The engine monitor and the ChatGPT watcher.
-void spawn_background_loops(const fw::AppHandle& app, const std::shared_ptr<state::Backend>& backend);
 void install_session_end_hook(void* native_window);
 
 // --- running

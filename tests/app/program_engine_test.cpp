@@ -49,6 +49,20 @@ class ProgramWithEngine : public ::testing::Test {
 
   std::string program_log() const { return home_.program_log(); }
 
+  // The program's records that carry this text, in the order they were written.
+  std::vector<std::string> records_with(const std::string& text) const {
+    std::vector<std::string> found;
+    for (auto& line : qs::test::read_lines(home_.path() / "stderr.log"))
+      if (line.find(text) != std::string::npos) found.push_back(std::move(line));
+    return found;
+  }
+
+  std::size_t health_requests() const {
+    std::size_t count = 0;
+    for (const auto& request : journal_events("request")) count += request["path"] == "/health";
+    return count;
+  }
+
   qs::app::testing::ProgramHome home_{"qs-e2e"};
   qs::app::testing::InstalledProgram installed_{home_};
   std::unique_ptr<ChildProcess> program_;
@@ -92,6 +106,47 @@ TEST_F(ProgramWithEngine, StartsFeedsRestartsAndStopsTheEngine) {
   EXPECT_TRUE(eventually([&] { return program_->try_wait().value_or(std::nullopt).has_value(); }));
   EXPECT_EQ(program_->try_wait().value_or(std::nullopt), 0);
   EXPECT_TRUE(eventually([&] { return engine_pids().empty(); }));
+}
+
+// Set-up starts the engine once, off the user-interface thread; the engine
+// monitor begins after that start, so it never starts a second engine.
+TEST_F(ProgramWithEngine, SetUpStartsTheEngineOnceBeforeTheMonitorLooksAtIt) {
+  auto started = qs::platform::spawn(program({"--background"}));
+  ASSERT_TRUE(started) << started.error().message;
+  program_ = std::move(*started);
+
+  ASSERT_TRUE(eventually([&] { return health_requests() >= 3; })) << program_log();
+  EXPECT_EQ(journal_events("started").size(), 1u);
+  EXPECT_EQ(records_with("spawning sidecar: ").size(), 1u) << program_log();
+  EXPECT_TRUE(records_with("sidecar respawn failed").empty()) << program_log();
+  EXPECT_EQ(engine_pids().size(), 1u);
+}
+
+// A first start that fails is reported as set-up's own, before the monitor's retries.
+TEST_F(ProgramWithEngine, AFailedFirstStartIsSetUpsRecordAndTheMonitorRetriesAfterIt) {
+  fs::remove(engine_folder() / "server.mjs");
+  auto started = qs::platform::spawn(program({"--background"}));
+  ASSERT_TRUE(started) << started.error().message;
+  program_ = std::move(*started);
+
+  ASSERT_TRUE(eventually([&] { return !records_with("sidecar respawn failed: ").empty(); })) << program_log();
+  const auto first = records_with("sidecar start failed: ");
+  ASSERT_EQ(first.size(), 1u) << program_log();
+  EXPECT_NE(first[0].find(" error quillshade_desktop_lib: sidecar start failed: sidecar entry not found at "),
+            std::string::npos)
+      << first[0];
+  EXPECT_TRUE(first[0].ends_with("server.mjs")) << first[0];
+  const auto log = program_log();
+  EXPECT_LT(log.find("sidecar start failed: "), log.find("sidecar respawn failed: ")) << log;
+}
+
+TEST_F(ProgramWithEngine, QuitOnAFirstLaunchStartsNoEngine) {
+  auto quitter = qs::platform::run_to_completion(program({"--background", "--quit"}));
+  ASSERT_TRUE(quitter) << quitter.error().message;
+  EXPECT_EQ(quitter->exit_code, 0);
+  EXPECT_FALSE(fs::exists(engine_folder() / "fake-engine.jsonl"));
+  EXPECT_TRUE(engine_pids().empty());
+  EXPECT_FALSE(fs::exists(settings_path()));
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 // Runs the engine monitor with the program's own times against the fake
-// engine, for bench/sidecar_monitor.mjs. First it leaves the engine alone and
-// measures the CPU time this process uses; then it kills the engine now and
-// then and measures how long until a new engine is spawned and reported
-// "ready". Prints one JSON object.
+// engine, for bench/run: it kills the engine now and then and measures how
+// long until a new engine is spawned and reported "ready". Prints one JSON
+// object.
 //
-//   sidecar_monitor_bench_driver [idle-seconds] [kill-seconds] [kill-every-ms]
+//   sidecar_monitor_bench_driver [kill-seconds] [kill-every-ms]
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,13 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 double ms_since(Clock::time_point from) {
   return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
 }
@@ -41,9 +32,8 @@ double ms_since(Clock::time_point from) {
 
 int main(int argc, char** argv) {
   using namespace qs::sidecar;
-  const int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 30;
-  const int kill_seconds = argc > 2 ? std::atoi(argv[2]) : 30;
-  const auto kill_every = std::chrono::milliseconds(argc > 3 ? std::atoi(argv[3]) : 3000);
+  const int kill_seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+  const auto kill_every = std::chrono::milliseconds(argc > 2 ? std::atoi(argv[2]) : 3000);
 
   testing::EngineFolder folder;
   const auto port = testing::free_port();
@@ -69,12 +59,6 @@ int main(int argc, char** argv) {
   };
   if (!testing::eventually([&] { return ready_with_engine_other_than(0); }, 30s)) return 2;
 
-  const double cpu_before = cpu_seconds();
-  const auto idle_began = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  const double idle_wall = ms_since(idle_began) / 1000.0;
-  const double idle_cpu = cpu_seconds() - cpu_before;
-
   nlohmann::json restarts = nlohmann::json::array();
   const auto kills_end = Clock::now() + std::chrono::seconds(kill_seconds);
   while (Clock::now() < kills_end) {
@@ -96,10 +80,7 @@ int main(int argc, char** argv) {
   monitor.request_stop();
   supervisor->stop_sidecar();
   monitor.join();
-  const nlohmann::json result = {{"idleSeconds", idle_wall},
-                                 {"idleCpuSeconds", idle_cpu},
-                                 {"idleCpuPercentOfOneCore", 100.0 * idle_cpu / idle_wall},
-                                 {"restarts", restarts}};
+  const nlohmann::json result = {{"restarts", restarts}};
   std::printf("%s\n", result.dump().c_str());
   return 0;
 }
