@@ -32,6 +32,7 @@ class ProgramWithEngine : public ::testing::Test {
   }
 
   fs::path settings_path() const { return installed_.settings_path(); }
+  fs::path engine_folder() const { return installed_.engine_folder(); }
 
   SpawnOptions program(std::vector<std::string> args) const { return installed_.command(args); }
 

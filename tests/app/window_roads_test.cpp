@@ -11,6 +11,7 @@
 #include "framework/x11_desktop.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "program_home.hpp"
+#include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/waiting.hpp"
 
@@ -146,6 +147,8 @@ TEST_F(RealProgram, QuitFromTheTrayMenuClosesChatGptStopsTheEngineAndEnds) {
   ASSERT_EQ(start({"--background"}, bin / "program_driver",
                   {{"PATH", (home_.path() / "chatgpt").string() + ":/usr/bin:/bin"}}),
             "windows main:hidden");
+  // ChatGPT is the executable on PATH: the test looks for the program's.
+  qs::test::ScopedEnvironment path("PATH", (home_.path() / "chatgpt").string() + ":/usr/bin:/bin");
   qs::platform::LinuxPlatform platform;
   ASSERT_TRUE(eventually([&] { return platform.chatgpt_running(); })) << program_log();
   ASSERT_TRUE(eventually([&] { return !qs::app::testing::processes_running(engine_script).empty(); }))
