@@ -26,9 +26,11 @@ const env = process.env;
 const started = Date.now();
 const millis = (name) => Number(env[name] ?? 0);
 
+// Three seconds: a busy machine can take a second to make Node's first
+// request, and the program waits four for ChatGPT to end before it kills it.
 async function engineAnswers(url) {
   try {
-    await fetch(url, { signal: AbortSignal.timeout(1000) });
+    await fetch(url, { signal: AbortSignal.timeout(3000) });
     return true;
   } catch {
     return false;
