@@ -96,7 +96,8 @@ TEST(PortOpen, ClosedPortIsFalseAndNothingIsProbedBehindIt) {
 }
 
 // A peer that is too slow must cost the probe about its 1 s budget, never the
-// peer's own pace: both a head that never comes and a body that trickles.
+// peer's own pace: both a head that never comes and a body that trickles. The
+// bound leaves half a second for the port test and the owner lookup.
 TEST(SlowReplies, AreCutAtOneSecondInTotal) {
   ScriptServer silent([](const RecordedRequest&, Exchange& peer) {
     peer.pause(5s);
@@ -115,7 +116,7 @@ TEST(SlowReplies, AreCutAtOneSecondInTotal) {
   for (const auto* server : {&silent, &trickling}) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(chatgpt_page_on_debug_port(endpoints_on(server->port())));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   }
 }
 
