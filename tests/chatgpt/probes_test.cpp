@@ -96,8 +96,9 @@ TEST(PortOpen, ClosedPortIsFalseAndNothingIsProbedBehindIt) {
 }
 
 // A peer that is too slow must cost the probe about its 1 s budget, never the
-// peer's own pace: both a head that never comes and a body that trickles. The
-// bound leaves half a second for the port test and the owner lookup.
+// peer's own pace: a head that never comes, and a head that comes late with a
+// body trickling after it (the body gets no second of its own). The bound
+// leaves half a second for the port test and the owner lookup.
 TEST(SlowReplies, AreCutAtOneSecondInTotal) {
   ScriptServer silent([](const RecordedRequest&, Exchange& peer) {
     peer.pause(5s);
@@ -107,6 +108,7 @@ TEST(SlowReplies, AreCutAtOneSecondInTotal) {
   ScriptServer trickling([&list](const RecordedRequest&, Exchange& peer) {
     const auto reply = http_reply(200, list);
     const auto head_end = reply.find("\r\n\r\n") + 4;
+    if (!peer.pause(800ms)) return;
     peer.write(reply.substr(0, head_end + 2));
     for (std::size_t i = head_end + 2; i < reply.size(); ++i) {
       if (!peer.pause(400ms)) return;
