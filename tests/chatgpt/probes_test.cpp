@@ -96,7 +96,9 @@ TEST(PortOpen, ClosedPortIsFalseAndNothingIsProbedBehindIt) {
 }
 
 // A peer that is too slow must cost the probe about its 1 s budget, never the
-// peer's own pace: both a head that never comes and a body that trickles.
+// peer's own pace: a head that never comes, and a head that comes late with a
+// body trickling after it (the body gets no second of its own). The bound
+// leaves half a second for the port test and the owner lookup.
 TEST(SlowReplies, AreCutAtOneSecondInTotal) {
   ScriptServer silent([](const RecordedRequest&, Exchange& peer) {
     peer.pause(5s);
@@ -106,6 +108,7 @@ TEST(SlowReplies, AreCutAtOneSecondInTotal) {
   ScriptServer trickling([&list](const RecordedRequest&, Exchange& peer) {
     const auto reply = http_reply(200, list);
     const auto head_end = reply.find("\r\n\r\n") + 4;
+    if (!peer.pause(800ms)) return;
     peer.write(reply.substr(0, head_end + 2));
     for (std::size_t i = head_end + 2; i < reply.size(); ++i) {
       if (!peer.pause(400ms)) return;
@@ -115,7 +118,7 @@ TEST(SlowReplies, AreCutAtOneSecondInTotal) {
   for (const auto* server : {&silent, &trickling}) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(chatgpt_page_on_debug_port(endpoints_on(server->port())));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   }
 }
 

@@ -31,9 +31,8 @@ class SupervisorState : public ::testing::Test {
 
 struct ThrottleCase {
   const char* name;
-  NoticeKind first;
-  std::chrono::milliseconds gap;
-  NoticeKind second;
+  // Each notice with the time since the one before it.
+  std::vector<std::pair<std::chrono::milliseconds, NoticeKind>> sent;
   std::vector<NoticeKind> shown;
 
   friend void PrintTo(const ThrottleCase& c, std::ostream* out) { *out << c.name; }
@@ -44,9 +43,10 @@ class NoticeThrottle : public SupervisorState, public ::testing::WithParamInterf
 TEST_P(NoticeThrottle, ShowsAtMostOneNoticeOfAKindPerMinute) {
   const auto& c = GetParam();
   install_notifier();
-  supervisor->send_notice(c.first);
-  clock->advance(c.gap);
-  supervisor->send_notice(c.second);
+  for (const auto& [gap, kind] : c.sent) {
+    clock->advance(gap);
+    supervisor->send_notice(kind);
+  }
   EXPECT_EQ(notices.kinds(), c.shown);
   std::size_t logged = 0;
   for (const auto& text : logs.texts()) logged += text.starts_with("notice: ");
@@ -56,14 +56,19 @@ TEST_P(NoticeThrottle, ShowsAtMostOneNoticeOfAKindPerMinute) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoticeThrottle,
     ::testing::Values(
-        ThrottleCase{"SameKind59_9sApartIsDropped", NoticeKind::Opening, 59900ms, NoticeKind::Opening,
+        ThrottleCase{"SameKind59_9sApartIsDropped", {{0ms, NoticeKind::Opening}, {59900ms, NoticeKind::Opening}},
                      {NoticeKind::Opening}},
-        ThrottleCase{"SameKind60sApartIsShown", NoticeKind::Opening, 60s, NoticeKind::Opening,
+        ThrottleCase{"SameKind60sApartIsShown", {{0ms, NoticeKind::Opening}, {60s, NoticeKind::Opening}},
                      {NoticeKind::Opening, NoticeKind::Opening}},
-        ThrottleCase{"OtherKindsDoNotThrottle", NoticeKind::Opening, 0ms, NoticeKind::Reopening,
+        // At 0 s, 59.9 s and 60 s: the minute counts from the last notice
+        // shown, not from the one dropped in between.
+        ThrottleCase{"MinuteCountsFromTheLastShown",
+                     {{0ms, NoticeKind::Opening}, {59900ms, NoticeKind::Opening}, {100ms, NoticeKind::Opening}},
+                     {NoticeKind::Opening, NoticeKind::Opening}},
+        ThrottleCase{"OtherKindsDoNotThrottle", {{0ms, NoticeKind::Opening}, {0ms, NoticeKind::Reopening}},
                      {NoticeKind::Opening, NoticeKind::Reopening}},
-        ThrottleCase{"StillRunningUsesTheSameThrottle", NoticeKind::StillRunning, 1s, NoticeKind::StillRunning,
-                     {NoticeKind::StillRunning}}),
+        ThrottleCase{"StillRunningUsesTheSameThrottle",
+                     {{0ms, NoticeKind::StillRunning}, {1s, NoticeKind::StillRunning}}, {NoticeKind::StillRunning}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SupervisorState, NoticesBeforeTheNotifierLeaveNoTrace) {

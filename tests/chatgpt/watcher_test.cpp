@@ -117,6 +117,38 @@ const DecisionCase kDecisions[] = {
        s.pass();
        EXPECT_EQ(s.rig.logs.count("ChatGPT desktop app was just installed — arming CDP port"), 0u) << "once per run";
      }},
+    // A launch under 45 s old keeps its back-off: the forced relaunch then
+    // ends at the back-off and launches nothing.
+    {"JustInstalledUnder45sAfterALaunchKeepsTheBackoff",
+     [](Situation& s) {
+       s.rig.platform->installed = false;
+       s.rig.rebuild_supervisor();
+       s.rig.platform->installed = true;
+       backoff_counted(s.rig, 2);
+       restarted_just_now(s.rig);
+       s.rig.clock->advance(44900ms);
+     },
+     [](const Rig&) { return std::vector{info("ChatGPT desktop app was just installed — arming CDP port")}; },
+     0,
+     [](Situation& s) {
+       const auto backoff = s.rig.backoff();
+       EXPECT_EQ(backoff.attempt, 2u);
+       EXPECT_TRUE(backoff.last_restart);
+     }},
+    {"JustInstalled45sAfterALaunchResetsTheBackoff",
+     [](Situation& s) {
+       s.rig.platform->installed = false;
+       s.rig.rebuild_supervisor();
+       s.rig.platform->installed = true;
+       backoff_counted(s.rig, 2);  // the next try lies 60 s ahead
+       restarted_just_now(s.rig);
+       s.rig.clock->advance(45s);
+     },
+     [](const Rig& rig) {
+       return std::vector{info("ChatGPT desktop app was just installed — arming CDP port"), info(rig.forcing_log()),
+                          info("notice: Opening ChatGPT")};
+     },
+     1, [](Situation& s) { EXPECT_EQ(s.rig.backoff().attempt, 0u); }},
     {"NotRunningPortFreeResetsTheBackoff",
      [](Situation& s) { backoff_counted(s.rig, 2); }, none, 0,
      [](Situation& s) { EXPECT_EQ(s.rig.backoff().attempt, 0u); }},
@@ -214,6 +246,26 @@ const DecisionCase kDecisions[] = {
      },
      [](const Rig&) { return std::vector{debug("ChatGPT restart is settling — leaving it alone this tick")}; },
      0, [](Situation& s) { EXPECT_FALSE(s.rig.supervisor->port_blocked()); }},
+    // Waiting for the engine, a launch is not fresh however recent: the port's
+    // owner is tested.
+    {"RunningWaitingForTheEngineRightAfterALaunchTestsTheForeignPort",
+     [](Situation& s) {
+       s.rig.chatgpt_without_port();
+       s.foreign = s.rig.foreign_on_port();
+       s.rig.edit_backoff([&](RestartBackoff& b) {
+         b.mark_restarted(*s.rig.clock);
+         b.backoff_after_attach_wait(*s.rig.clock);
+       });
+       s.rig.clock->advance(2s);
+     },
+     [](const Rig& rig) {
+       return std::vector{warn(rig.port_held_warning()), info("notice: ChatGPT was closed to protect your prompts")};
+     },
+     0,
+     [](Situation& s) {
+       EXPECT_EQ(s.rig.platform->count("close_chatgpt_for_port"), 1);
+       EXPECT_FALSE(s.rig.backoff().last_restart);
+     }},
     {"RunningReplacedWhileSettlingIsANewOutage",
      [](Situation& s) {
        s.rig.chatgpt_without_port();
@@ -230,6 +282,22 @@ const DecisionCase kDecisions[] = {
                           info("notice: Quillshade is connected to ChatGPT")};
      },
      1, nothing_more},
+    // The page missing at the first look but back a second later: ChatGPT was
+    // not replaced, its restart is still settling.
+    {"RunningPageBackAtTheSecondLookIsStillSettling",
+     [](Situation& s) {
+       s.rig.engine_attached = false;
+       s.rig.edit_backoff([&](RestartBackoff& b) {
+         b.mark_restarted(*s.rig.clock);
+         b.backoff_after_attach_wait(*s.rig.clock);
+       });
+       s.rig.clock->advance(20s);
+       const auto back_at = s.rig.clock->now() + 1s;
+       s.rig.page = [clock = s.rig.clock, back_at] { return clock->now() >= back_at; };
+       s.rig.chatgpt_with_port();
+     },
+     [](const Rig&) { return std::vector{debug("ChatGPT restart is settling — leaving it alone this tick")}; },
+     0, [](Situation& s) { EXPECT_TRUE(s.rig.backoff().last_restart); }},
     {"RunningWhileAnotherRelaunchHoldsTheLock",
      [](Situation& s) {
        s.rig.chatgpt_without_port();
