@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "config/app_config.hpp"
@@ -102,18 +103,26 @@ TEST_F(NoticeWindows, ANoticeClosesItselfAfterItsTime) {
 
 TEST_F(NoticeWindows, ANoticeWhoseThreadsCannotStartIsSkipped) {
   // The launcher's thread and each close timer come from this starter; the
-  // test decides which of its calls fail.
-  std::mutex mutex;
-  std::vector<bool> plan;
+  // test decides which of its calls fail. The plan is shared with the
+  // starter: a close timer may still be asked for after the test has ended.
+  struct Plan {
+    std::mutex mutex;
+    std::vector<bool> starts;
+    void set(std::vector<bool> next) {
+      std::lock_guard lock(mutex);
+      starts = std::move(next);
+    }
+  };
+  auto plan = std::make_shared<Plan>();
   NoticeOptions options;
   options.dismiss_delay = [](NoticeKind) { return std::chrono::milliseconds(1h); };
-  options.start_thread = [&](std::function<void()> body) -> Result<> {
+  options.start_thread = [plan](std::function<void()> body) -> Result<> {
     bool starts = true;
     {
-      std::lock_guard lock(mutex);
-      if (!plan.empty()) {
-        starts = plan.front();
-        plan.erase(plan.begin());
+      std::lock_guard lock(plan->mutex);
+      if (!plan->starts.empty()) {
+        starts = plan->starts.front();
+        plan->starts.erase(plan->starts.begin());
       }
     }
     if (!starts) return fail("no thread left");
@@ -123,10 +132,10 @@ TEST_F(NoticeWindows, ANoticeWhoseThreadsCannotStartIsSkipped) {
   bool no_window = false, closed_again = false, next_one = false;
   app.run([&](const fw::AppHandle& handle) {
     auto launch = notice_launcher(handle, options);
-    plan = {false};  // the launcher's own thread
+    plan->set({false});  // the launcher's own thread
     launch(NoticeKind::Opening);
     no_window = windows_of(handle) == std::vector<std::string>{"main hidden"};
-    plan = {true, false};  // the launcher's thread starts, the close timer does not
+    plan->set({true, false});  // the launcher's thread starts, the close timer does not
     launch(NoticeKind::Restarting);
     closed_again = eventually([&] { return logs.count(level_enum::warn, "could not show notice: no thread left") == 2; },
                               fw::test::kPatience) &&
