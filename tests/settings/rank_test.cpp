@@ -45,6 +45,25 @@ TEST(RankFor, PlacesACounterInItsTier) {
   }
 }
 
+// Each threshold opens its own tier, with its name and its three colours.
+TEST(RankFor, EveryTierWithItsColours) {
+  const Tier tiers[] = {
+      {1, "Initiate", 0, 0x9ca3af, 0x6b7280, 0x94a3b8},
+      {2, "Apprentice Velmer", 10, 0xf59e0b, 0xb45309, 0xd97706},
+      {3, "Shadow Adept", 50, 0xe2e8f0, 0x94a3b8, 0xcbd5e1},
+      {4, "Phantom Agent", 150, 0xfde68a, 0xb8860b, 0xf59e0b},
+      {5, "Cipher Sentinel", 400, 0x5eead4, 0x0d7377, 0x14b8a6},
+      {6, "Master of Disguise", 1000, 0xc4b5fd, 0x7c3aed, 0x8b5cf6},
+      {7, "007 Level Velming", 2500, 0x93c5fd, 0x1d4ed8, 0x3b82f6},
+      {8, "Velm Grandmaster", 6000, 0xfca5a5, 0xb91c1c, 0xef4444},
+      {9, "Privacy Legend", 15000, 0xfcd34d, 0xf472b6, 0xf59e0b},
+  };
+  for (const auto& tier : tiers) {
+    SCOPED_TRACE(tier.name);
+    EXPECT_EQ(rank_for(tier.threshold).rank, tier);
+  }
+}
+
 TEST(RankJson, BelowTheTopRankHasSevenKeysInOrder) {
   EXPECT_EQ(json::write_compact(json::OrderedJson(rank_for(14999))),
             R"({"rank":{"tier":8,"name":"Velm Grandmaster","threshold":6000,"ring0":16557477,"ring1":12131356,)"
