@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 namespace qs::settings {
 namespace {
 
@@ -58,9 +61,12 @@ TEST(RankFor, EveryTierWithItsColours) {
       {8, "Velm Grandmaster", 6000, 0xfca5a5, 0xb91c1c, 0xef4444},
       {9, "Privacy Legend", 15000, 0xfcd34d, 0xf472b6, 0xf59e0b},
   };
+  // As a tuple, so a difference prints field by field.
+  const auto fields = [](const Tier& t) {
+    return std::tuple(t.tier, std::string(t.name), t.threshold, t.ring0, t.ring1, t.accent);
+  };
   for (const auto& tier : tiers) {
-    SCOPED_TRACE(tier.name);
-    EXPECT_EQ(rank_for(tier.threshold).rank, tier);
+    EXPECT_EQ(fields(rank_for(tier.threshold).rank), fields(tier));
   }
 }
 
