@@ -99,9 +99,10 @@ class RecordingResponder final : public fw::Responder {
     bool resolved = false;
     json::Json value;
     std::string text;  // as sent, with the sender's key order
+    std::chrono::steady_clock::time_point at;
   };
-  void resolve_json(std::string text) override { record({true, json::Json::parse(text), std::move(text)}); }
-  void reject_json(std::string text) override { record({false, json::Json::parse(text), std::move(text)}); }
+  void resolve_json(std::string text) override { record({true, json::Json::parse(text), std::move(text), now()}); }
+  void reject_json(std::string text) override { record({false, json::Json::parse(text), std::move(text), now()}); }
 
   std::optional<Answer> answer() const {
     std::lock_guard lock(mutex_);
@@ -118,6 +119,7 @@ class RecordingResponder final : public fw::Responder {
   }
 
  private:
+  static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
   void record(Answer answer) {
     {
       std::lock_guard lock(mutex_);

@@ -62,6 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"ok_trailing_text_is_not_json", 200, "{} x", "application/json", true, R"({"error":"{} x"})"},
         ReplyCase{"ok_latin1_body_decoded", 200, "\"caf\xE9\"", "application/json; charset=latin1", true,
                   "\"caf\xC3\xA9\""},
+        ReplyCase{"ok_last_success_status", 299, R"({"done":true})", "application/json", true, R"({"done":true})"},
+        // Only 200 to 299 succeed: a redirect with a readable body is still a failure.
+        ReplyCase{"redirect_is_a_failure", 302, R"({"moved":true})", "application/json", false, "request failed"},
+        ReplyCase{"redirect_error_text_passed_through", 302, R"({"error":"moved"})", "application/json", false,
+                  "moved"},
         ReplyCase{"error_text_passed_through", 500, R"({"error":"model crashed","code":7})", "application/json",
                   false, "model crashed"},
         ReplyCase{"error_without_error_member", 404, R"({"detail":"no route"})", "application/json", false,

@@ -6,6 +6,7 @@
 
 #include "chatgpt/supervisor.hpp"
 #include "command_rig.hpp"
+#include "commands/forwarding.hpp"
 #include "sidecar/supervisor.hpp"
 #include "support/files.hpp"
 #include "support/ports.hpp"
@@ -148,6 +149,87 @@ TEST_F(Dispatcher, AnyValueArgumentsTakeNullAndExtraKeysAreIgnored) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].body, "null");
   EXPECT_EQ(requests[1].body, "");
+}
+
+// The seven engine commands as the page calls them: what the engine must
+// receive, and how long the page may be kept waiting for its answer.
+struct ForwardCase {
+  const char* command;
+  json::Json arguments;
+  std::string method;
+  std::string path;
+  std::string body;
+  std::chrono::milliseconds timeout;
+};
+
+const ForwardCase kForwarded[] = {
+    {"get_activity", kEmpty, "GET", "/activity", "", 3000ms},
+    {"model_test", json::Json{{"query", {{"model", "m"}}}}, "POST", "/desktop/model-test", R"({"model":"m"})",
+     200000ms},
+    {"model_status", json::Json{{"query", {{"wantLoaded", true}}}}, "POST", "/desktop/model-status",
+     R"({"wantLoaded":true})", 8000ms},
+    {"set_entities", json::Json{{"list", json::Json::array({"Ids"})}}, "POST", "/desktop/entities",
+     R"({"list":["Ids"]})", 3000ms},
+    {"set_detection", json::Json{{"patch", {{"timeoutMs", 90000}}}}, "POST", "/desktop/detection",
+     R"({"timeoutMs":90000})", 3000ms},
+    {"get_desktop_features", kEmpty, "GET", "/desktop/features", "", 3000ms},
+    {"clear_session", kEmpty, "POST", "/session/clear", "{}", 3000ms},
+};
+
+TEST_F(Dispatcher, EachEngineCommandReachesItsOwnEnginePath) {
+  for (const auto& c : kForwarded) {
+    SCOPED_TRACE(c.command);
+    const auto answer = invoke(c.command, c.arguments);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->resolved) << answer->text;
+    EXPECT_EQ(answer->value, json::Json({{"from", c.path}}));
+    const auto requests = engine.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().method, c.method);
+    EXPECT_EQ(requests.back().path, c.path);
+    EXPECT_EQ(requests.back().body, c.body);
+  }
+  EXPECT_EQ(engine.requests().size(), std::size(kForwarded));
+}
+
+// Against an engine that accepts and never answers, each command gives up at
+// its own time-out with the still-starting text. The model test's 200 seconds
+// are too long to wait for: it outlasts the model status check, and its route
+// holds the 200 seconds.
+TEST_F(Dispatcher, EachEngineCommandGivesUpAtItsOwnTimeOut) {
+  ScriptServer silent([](const RecordedRequest&, Exchange& peer) { peer.hold(); });
+  auto to_silent = make_invoke_handler({.engine_port = silent.port()});
+  std::vector<std::shared_ptr<RecordingResponder>> responders;
+  const auto started = std::chrono::steady_clock::now();
+  for (const auto& c : kForwarded) {
+    responders.push_back(std::make_shared<RecordingResponder>());
+    auto call = call_of(app, c.command, c.arguments, responders.back());
+    ASSERT_TRUE(to_silent(call)) << c.command;
+  }
+
+  std::shared_ptr<RecordingResponder> model_test;
+  for (std::size_t i = 0; i < std::size(kForwarded); ++i) {
+    const auto& c = kForwarded[i];
+    SCOPED_TRACE(c.command);
+    if (std::string(c.command) == "model_test") {
+      EXPECT_EQ(MODEL_TEST.timeout, c.timeout);
+      model_test = responders[i];
+      continue;
+    }
+    const auto answer = responders[i]->wait(c.timeout + 20s);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->resolved);
+    const auto text = answer->value.get<std::string>();
+    EXPECT_TRUE(text.starts_with("Quillshade is still starting (")) << text;
+    EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+    const auto took = answer->at - started;
+    EXPECT_GE(took, c.timeout - 50ms);
+    EXPECT_LT(took, c.timeout + 2500ms);
+  }
+  ASSERT_TRUE(model_test);
+  EXPECT_FALSE(model_test->answer()) << "the model test is still waiting for the engine";
+  silent.stop();  // the held model test now fails
+  EXPECT_TRUE(model_test->wait());
 }
 
 TEST_F(Dispatcher, EngineFailureReachesThePageAsAJsonString) {

@@ -77,8 +77,9 @@ TEST_F(StateCommands, SwitchAnswersAfterThePushsTimeOutWhenTheEngineIsSilent) {
   const auto started = std::chrono::steady_clock::now();
   set_protect(false, backend, engine.port());
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(elapsed, CDP_CONFIG_TIMEOUT - 50ms);
-  EXPECT_LT(elapsed, CDP_CONFIG_TIMEOUT + 15s);
+  // The push waits 1.5 seconds for the engine.
+  EXPECT_GE(elapsed, 1450ms);
+  EXPECT_LT(elapsed, 2800ms);
   EXPECT_EQ(settings_file(folder.path())["enabled"], false);
 }
 
@@ -134,6 +135,34 @@ TEST_F(RefreshChatGpt, InstalledButNotRunningStartsARelaunchAndAnswersTheEarlier
   EXPECT_FALSE(status.cdp_ready);
   EXPECT_TRUE(platform->wait_for_call("installer_running"));
 }
+
+// ChatGPT runs and its page answers on the debugging port (served here by
+// this test, which counts as ChatGPT): there is nothing to relaunch. A
+// relaunch would look at the debugging port again before anything else.
+// Natively only: Wine's TCP tables name no process behind a connection, so
+// no page there is ever ChatGPT's.
+#ifndef _WIN32
+TEST_F(RefreshChatGpt, RunningWithItsPageReachableStartsNoRelaunch) {
+  ScriptServer debug_port([](const RecordedRequest&, Exchange& peer) {
+    peer.write(http_reply(200, R"([{"type":"page","url":"app://chatgpt/index.html"}])"));
+  });
+  chatgpt::ChatGptOptions options;
+  options.endpoints.debug_port = debug_port.port();
+  options.endpoints.sidecar_port = free_port();
+  options.endpoints.is_chatgpt = [](std::uint32_t) { return true; };
+  options.clock = std::make_shared<ManualClock>();
+  backend.chatgpt = chatgpt::new_chatgpt_supervisor(platform, options);
+  platform->installed = true;
+  platform->running = true;
+
+  const auto status = refresh_chatgpt(backend, runtime);
+
+  EXPECT_EQ(status, (chatgpt::ChatGptStatus{.installed = true, .running = true, .cdp_ready = true}));
+  EXPECT_EQ(debug_port.requests().size(), 1u);
+  EXPECT_FALSE(debug_port.wait_for_requests(2, 1s)) << "a relaunch looked at the debugging port";
+  EXPECT_FALSE(platform->called("installer_running"));
+}
+#endif
 
 TEST_F(RefreshChatGpt, ClearsTheInstallCacheBeforeLooking) {
   platform->running = true;

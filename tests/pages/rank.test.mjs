@@ -131,6 +131,40 @@ test('the banner draws the rank records it is given', async () => {
   await view.close();
 });
 
+test('every tier colours the banner and its medallion with its own ring and accent', async () => {
+  const view = await openBooted();
+  // Per level: the ring's light and dark colour, then the accent.
+  const colours = [
+    ['#9ca3af', '#6b7280', '#94a3b8'],
+    ['#f59e0b', '#b45309', '#d97706'],
+    ['#e2e8f0', '#94a3b8', '#cbd5e1'],
+    ['#fde68a', '#b8860b', '#f59e0b'],
+    ['#5eead4', '#0d7377', '#14b8a6'],
+    ['#c4b5fd', '#7c3aed', '#8b5cf6'],
+    ['#93c5fd', '#1d4ed8', '#3b82f6'],
+    ['#fca5a5', '#b91c1c', '#ef4444'],
+    ['#fcd34d', '#f472b6', '#f59e0b'],
+  ];
+  for (const [index, [light, dark, accent]] of colours.entries()) {
+    const isMax = index === 8;
+    const rank = { ...TIERS.initiate, tier: index + 1, name: `Level ${index + 1}` };
+    await view.emit('stats', { rank: { rank, index, ...(isMax ? {} : { next: TIERS.legend }), progress: 0.5, remaining: 5, isMax, total: 5 } });
+    const drawn = await view.page.evaluate(() => {
+      const medallion = document.getElementById('rankMedallion');
+      const style = document.getElementById('rankBanner').style;
+      return {
+        banner: [style.getPropertyValue('--rank-accent'), style.getPropertyValue('--rank-accent-dark')],
+        ring: [...medallion.querySelectorAll('linearGradient stop')].map((stop) => stop.getAttribute('stop-color')),
+        glow: medallion.querySelector('radialGradient stop').getAttribute('stop-color'),
+        halo: medallion.querySelector('circle').getAttribute('fill'),
+      };
+    });
+    assert.deepEqual(drawn, { banner: [accent, dark], ring: [light, dark, light], glow: accent, halo: accent }, `level ${index + 1}`);
+  }
+  assert.deepEqual(view.errors, []);
+  await view.close();
+});
+
 test('a stats payload without a rank changes only the counters it holds', async () => {
   const view = await openBooted();
   await view.emit('stats', { velmed: 9, unvelmed: 4, prompts: 20, rank: RANKS[9] });

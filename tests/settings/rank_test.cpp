@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 namespace qs::settings {
 namespace {
 
@@ -42,6 +45,28 @@ TEST(RankFor, PlacesACounterInItsTier) {
     EXPECT_EQ(rank.remaining, c.remaining);
     EXPECT_EQ(rank.is_max, c.next == nullptr);
     EXPECT_EQ(rank.total, c.total);
+  }
+}
+
+// Each threshold opens its own tier, with its name and its three colours.
+TEST(RankFor, EveryTierWithItsColours) {
+  const Tier tiers[] = {
+      {1, "Initiate", 0, 0x9ca3af, 0x6b7280, 0x94a3b8},
+      {2, "Apprentice Velmer", 10, 0xf59e0b, 0xb45309, 0xd97706},
+      {3, "Shadow Adept", 50, 0xe2e8f0, 0x94a3b8, 0xcbd5e1},
+      {4, "Phantom Agent", 150, 0xfde68a, 0xb8860b, 0xf59e0b},
+      {5, "Cipher Sentinel", 400, 0x5eead4, 0x0d7377, 0x14b8a6},
+      {6, "Master of Disguise", 1000, 0xc4b5fd, 0x7c3aed, 0x8b5cf6},
+      {7, "007 Level Velming", 2500, 0x93c5fd, 0x1d4ed8, 0x3b82f6},
+      {8, "Velm Grandmaster", 6000, 0xfca5a5, 0xb91c1c, 0xef4444},
+      {9, "Privacy Legend", 15000, 0xfcd34d, 0xf472b6, 0xf59e0b},
+  };
+  // As a tuple, so a difference prints field by field.
+  const auto fields = [](const Tier& t) {
+    return std::tuple(t.tier, std::string(t.name), t.threshold, t.ring0, t.ring1, t.accent);
+  };
+  for (const auto& tier : tiers) {
+    EXPECT_EQ(fields(rank_for(tier.threshold).rank), fields(tier));
   }
 }
 

@@ -4,6 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#endif
+
 #include "settings/file_ops.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/test_support.hpp"
@@ -192,6 +207,59 @@ TEST_F(LockTest, TimingsComeFromTheOptions) {
   EXPECT_GT(clock_->now() - start, 100ms);
   EXPECT_LE(clock_->now() - start, 110ms);
   EXPECT_EQ(log.warnings(), std::vector<std::string>{busy_warning()});
+}
+
+// Sets the modification time of a file or folder to `seconds` before the
+// system's time now, in the system's own units, without any of the program's
+// conversions.
+void set_seconds_before_system_now(const std::filesystem::path& path, long long seconds) {
+#ifdef _WIN32
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks;  // 100-nanosecond steps
+  ticks.LowPart = now.dwLowDateTime;
+  ticks.HighPart = now.dwHighDateTime;
+  ticks.QuadPart -= static_cast<ULONGLONG>(seconds) * 10'000'000ULL;
+  const FILETIME then{ticks.LowPart, ticks.HighPart};
+  HANDLE handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &then));
+  CloseHandle(handle);
+#else
+  timespec now{};
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+  now.tv_sec -= seconds;
+  const timespec times[2] = {now, now};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+#endif
+}
+
+// The lock's age as the system keeps it, on the real clock: a lock left a
+// minute ago is taken over at once, one made just now is waited on.
+TEST(LockAgeOnTheSystemClock, AMinuteOldLockIsStaleAndAFreshOneIsNot) {
+  TempFolder temp;
+  const auto settings_path = temp.path() / "settings.json";
+  const auto lock_path = temp.path() / "settings.json.lock";
+  CapturedLog log;
+
+  std::filesystem::create_directory(lock_path);
+  set_seconds_before_system_now(lock_path, 60);
+  auto started = std::chrono::steady_clock::now();
+  auto guard = acquire_settings_lock(settings_path);
+  EXPECT_TRUE(guard) << "a minute-old lock is taken over";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  release_settings_lock(std::move(guard));
+  EXPECT_FALSE(std::filesystem::exists(lock_path));
+
+  std::filesystem::create_directory(lock_path);
+  set_seconds_before_system_now(lock_path, 0);
+  started = std::chrono::steady_clock::now();
+  guard = acquire_settings_lock(settings_path);
+  EXPECT_FALSE(guard) << "a fresh lock is someone else's";
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{files::display(lock_path) + " is busy; saving settings without it"});
+  EXPECT_TRUE(std::filesystem::is_directory(lock_path));
 }
 
 }  // namespace

@@ -7,6 +7,12 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "settings/settings_file.hpp"
 #include "support/files.hpp"
 
@@ -35,6 +41,14 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+unsigned long own_process_id() {
+#ifdef _WIN32
+  return static_cast<unsigned long>(_getpid());
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
 }
 
 AppSettings with(std::function<void(AppSettings&)> change) {
@@ -222,6 +236,19 @@ TEST_F(StoreTest, AnUpdateReplacesAMalformedFileAndDropsUnknownKeys) {
     EXPECT_EQ(read_text(file()), settings_pretty_json(saved)) << c.name;
   }
   EXPECT_EQ(store_->settings_snapshot().total_prompts, 9u);
+}
+
+// A save goes through "settings.json.{pid}.tmp": one that this process id
+// left behind (a crash in the middle of a save) is written over and renamed
+// away, never left beside the settings.
+TEST_F(StoreTest, SavesThroughTheTemporaryFileNamedWithTheProcessId) {
+  const auto temporary = temp_.path() / ("settings.json." + std::to_string(own_process_id()) + ".tmp");
+  write_text(temporary, "left over");
+
+  const auto saved = store_->settings_set_remember(false);
+
+  EXPECT_EQ(read_text(file()), settings_pretty_json(saved));
+  EXPECT_EQ(names_in(temp_.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(StoreTest, AFailedTemporaryFileFallsBackToWritingTheFileDirectly) {
