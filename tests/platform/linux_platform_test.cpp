@@ -131,7 +131,9 @@ TEST_F(FakeChatGpt, IsLaunchedWithTheDebuggingPortAndClosedWithItsChildren) {
   platform->close_chatgpt();
   EXPECT_TRUE(log_.contains("info closing ChatGPT"));
   EXPECT_FALSE(platform->chatgpt_running());
-  EXPECT_TRUE(process_ended(child));
+  // The child got its signal with its parent; under the manual clock the
+  // close returns the moment the parent is gone, a moment before the child.
+  EXPECT_TRUE(test::eventually([&] { return process_ended(child); }, 2s)) << "the child outlived ChatGPT";
 }
 
 // A program that merely carries ChatGPT's name, started from another folder,
