@@ -79,6 +79,10 @@ std::filesystem::path test_root();
 std::filesystem::path opened_file();
 std::vector<std::string> opened_addresses();
 
+// The page engine's web processes under this process that still run: each
+// page has one, and it ends when its page is let go.
+std::size_t web_processes();
+
 // Builds an application from `parts` and `context`, runs it on this thread and,
 // once it is ready, runs `driver` on another; the application exits with 0
 // when the driver is done (unless it ended before). Answers the exit code.
