@@ -134,13 +134,14 @@ TEST_F(RealProgram, OpenFromTheTrayMenuBootsThePageAgainAfterTheHiddenWindowLetI
   EXPECT_EQ(command("menu open"), "windows main:shown");
   ASSERT_TRUE(eventually([&] { return features_requests() > 0; })) << program_log();
 
-  EXPECT_EQ(command("close main"), "windows main:hidden");
+  // The first close also tells about the tray in a notice of its own.
+  EXPECT_TRUE(command("close main").starts_with("windows main:hidden"));
   ASSERT_TRUE(eventually([&] {
     return program_log().find("window main: hidden a while, its page is released") != std::string::npos;
   })) << program_log();
   const auto asked_before = features_requests();
 
-  EXPECT_EQ(command("menu open"), "windows main:shown");
+  EXPECT_TRUE(command("menu open").starts_with("windows main:shown"));
   EXPECT_TRUE(eventually([&] { return features_requests() > asked_before; })) << program_log();
 }
 
