@@ -61,7 +61,7 @@ TEST(PageOnDemand, AHiddenWindowHasAPageOnlyFromItsShowUntilTheReleaseDelayAfter
     auto window = web_window(handle, "main");
     if (!window) return;
     page_at_start = window->has_page();
-    processes_at_start = web_processes();
+    processes_at_start = page_engine_processes();
     engine_folder_at_start = std::filesystem::exists(engine_folder);
     handle->emit("ping", json{{"n", 0}});  // no page: dropped
 
@@ -73,7 +73,7 @@ TEST(PageOnDemand, AHiddenWindowHasAPageOnlyFromItsShowUntilTheReleaseDelayAfter
 
     std::ignore = window->hide();
     released = page_is(window, false);
-    process_ended = eventually([] { return web_processes() == 0; }, kPatience);
+    process_ended = eventually([] { return page_engine_processes() == 0; }, kPatience);
     handle->emit("ping", json{{"n", 2}});  // no page: dropped
 
     std::ignore = window->show();
@@ -84,7 +84,7 @@ TEST(PageOnDemand, AHiddenWindowHasAPageOnlyFromItsShowUntilTheReleaseDelayAfter
   });
 
   EXPECT_EQ(page_at_start, false);
-  EXPECT_EQ(processes_at_start, 0u) << "no page, no web process";
+  EXPECT_EQ(processes_at_start, 0u) << "no page, no page engine";
   EXPECT_FALSE(engine_folder_at_start) << "the page engine's folders come with the first page";
   ASSERT_TRUE(first_load) << "the shown window's page booted";
   EXPECT_EQ(first_load->data["echoed"], json({{"word", "round trip"}}));
@@ -93,7 +93,7 @@ TEST(PageOnDemand, AHiddenWindowHasAPageOnlyFromItsShowUntilTheReleaseDelayAfter
   ASSERT_TRUE(first_ping);
   EXPECT_EQ(first_ping->data["payload"], json({{"n", 1}})) << "the event sent before the page existed was dropped";
   EXPECT_TRUE(released) << "the page was let go after the release delay";
-  EXPECT_TRUE(process_ended);
+  EXPECT_TRUE(process_ended) << "with the last page the page engine's processes end";
   ASSERT_TRUE(second_load) << "showing again booted the page again";
   EXPECT_EQ(second_load->data["echoed"], json({{"word", "round trip"}}));
   EXPECT_TRUE(second_page_running);

@@ -68,7 +68,9 @@ std::vector<std::string> opened_addresses() {
   return lines;
 }
 
-std::size_t web_processes() {
+namespace {
+
+std::size_t processes_named(std::initializer_list<std::string_view> name_starts) {
   struct Entry {
     int parent = 0;
     std::string name;
@@ -97,12 +99,18 @@ std::size_t web_processes() {
   std::size_t count = 0;
   for (const int pid : ours) {
     const auto found = processes.find(pid);
-    // The kernel cuts names to 15 characters.
-    if (found != processes.end() && found->second.state != 'Z' && found->second.name.starts_with("WebKitWebProces"))
-      ++count;
+    if (found == processes.end() || found->second.state == 'Z') continue;
+    for (const auto start : name_starts)
+      if (found->second.name.starts_with(start)) ++count;
   }
   return count;
 }
+
+}  // namespace
+
+// The kernel cuts names to 15 characters.
+std::size_t web_processes() { return processes_named({"WebKitWebProces"}); }
+std::size_t page_engine_processes() { return processes_named({"WebKitWebProces", "WebKitNetworkPr"}); }
 
 TestAssets::TestAssets() { add("/bridge.js", read_text(std::filesystem::path(QS_TESTS_DIR) / ".." / "web" / "src" / "framework" / "bridge.js")); }
 

@@ -60,6 +60,14 @@ WebKitWebContext* GtkApp::web_context() {
   return web_context_.get();
 }
 
+void GtkApp::page_released() {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::ranges::any_of(windows_, [](const auto& window) { return window->holds_page(); })) return;
+  }
+  web_context_.reset();
+}
+
 bool GtkApp::has_facility(Facility facility) const {
   return std::ranges::find(parts_.facilities, facility) != parts_.facilities.end();
 }

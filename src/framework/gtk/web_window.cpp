@@ -98,6 +98,7 @@ void WebWindow::release_page() {
   page_.reset();
   listeners_.clear();
   log::framework().info("window {}: hidden a while, its page is released", label_);
+  if (auto app = app_.lock()) app->page_released();
 }
 
 void WebWindow::show_window() {
@@ -219,10 +220,14 @@ void WebWindow::on_destroyed() {
   auto keep = shared_from_this();
   reveal_timer_.cancel();
   release_timer_.cancel();
+  const bool had_page = page_ != nullptr;
   page_.reset();  // its view went with the window
   window_ = nullptr;
   listeners_.clear();
-  if (auto app = app_.lock()) app->forget_window(*this);
+  auto app = app_.lock();
+  if (app) app->forget_window(*this);
+  // A notice closed after the main window let its page go may hold the last page.
+  if (app && had_page) app->page_released();
   notify(WindowEvent::Kind::Destroyed);
 }
 

@@ -46,6 +46,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Ends the window without asking the hook (the application is exiting).
   void destroy();
   bool shows_own_page() const;
+  bool holds_page() const { return page_ != nullptr; }
   // Dropped when the window has no page.
   void run_script(const std::string& script);
   // The page now, to tell later whether it is still the same one.
