@@ -6,6 +6,7 @@
 
 #include "app/big_stack_thread.hpp"
 #include "app/main_window.hpp"
+#include "app/page_release.hpp"
 #include "app/quit.hpp"
 #include "commands/invoke_handler.hpp"
 #include "config/app_config.hpp"
@@ -50,6 +51,7 @@ Result<std::unique_ptr<fw::Application>> build_program(fw::SetupHook setup) {
 
   auto context = build_context_on_own_thread();
   if (!context) return fail(context.error());
+  context->config.page_release_delay = page_release_delay(context->config.page_release_delay);
   auto application = builder.build(std::move(*context));
   if (!application) return fail(application.error().wrapped("error while building Quillshade Desktop"));
   *app_slot = (*application)->handle();

@@ -1,6 +1,7 @@
 #pragma once
 // The compiled-in application context: configuration, icon, package
 // information, permission table and embedded assets.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,6 +73,8 @@ struct Config {
   std::string dev_url;
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
+  // How long a window stays hidden before its page is let go.
+  std::chrono::milliseconds page_release_delay = std::chrono::minutes(2);
 };
 
 struct Context {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/flags.hpp"
+#include "app/page_release.hpp"
 #include "app/paths.hpp"
 #include "support/files.hpp"
 
@@ -77,6 +78,21 @@ TEST(WindowsPaths, DropTheExtendedPrefixOnlyForOrdinaryDrivePaths) {
       {R"(\\?\Volume{123}\sidecar)", R"(\\?\Volume{123}\sidecar)"},
   };
   for (const auto& c : cases) EXPECT_EQ(simplified_windows_path(c.in), c.out) << c.in;
+}
+
+TEST(PageRelease, TakesWholeOrDecimalSecondsAndRefusesTheRest) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* text;
+    std::optional<milliseconds> delay;
+  } cases[] = {
+      {"120", milliseconds(120000)}, {"1", milliseconds(1000)},    {"0", milliseconds(0)},
+      {"0.25", milliseconds(250)},   {"86400", milliseconds(86400000)},
+      {"", std::nullopt},            {"-1", std::nullopt},         {"1s", std::nullopt},
+      {" 5", std::nullopt},          {"abc", std::nullopt},        {"86401", std::nullopt},
+      {"1e3", std::nullopt},         {"nan", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_release_seconds(c.text), c.delay) << '"' << c.text << '"';
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/x11_desktop.hpp"
 #include "installed_program.hpp"
 #include "platform/process.hpp"
 #include "program_home.hpp"
@@ -100,6 +101,46 @@ TEST_F(ProgramPage, StartsCleanAndProtectFollowsTheKeyboard) {
 
   // Let a few engine statuses and features refreshes reach the page before judging its console.
   std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(page_errors(home_.program_log()), std::vector<std::string>{}) << diagnostics();
+
+  auto quitter = qs::platform::run_to_completion(installed_.command({"--quit"}));
+  ASSERT_TRUE(quitter);
+  EXPECT_EQ(quitter->exit_code, 0);
+  EXPECT_TRUE(eventually([&] { return program_->try_wait().value_or(std::nullopt).has_value(); }));
+}
+
+// The page asks for the engine's features when it boots (a command that
+// goes through the bridge to the engine), never while its window is hidden.
+TEST_F(ProgramPage, AHiddenWindowRunsNoPageUntilASecondLaunchShowsItAndBootsItAgainAfterItsRelease) {
+  auto command = installed_.command({"--background"});
+  command.env.emplace_back("QUILLSHADE_PAGE_RELEASE_SECONDS", "1");
+  auto started = qs::platform::spawn(command);
+  ASSERT_TRUE(started) << started.error().message;
+  program_ = std::move(*started);
+  const auto features_asked = [&] { return installed_.requests_to("/desktop/features").size(); };
+
+  ASSERT_TRUE(eventually([&] { return !installed_.journal_events("request").empty(); })) << diagnostics();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(features_asked(), 0u) << "a window started hidden runs no page";
+  EXPECT_TRUE(main_window().empty());
+
+  auto second = qs::platform::run_to_completion(installed_.command({}));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->exit_code, 0);
+  ASSERT_TRUE(eventually([&] { return !main_window().empty(); })) << diagnostics();
+  ASSERT_TRUE(eventually([&] { return features_asked() > 0; })) << diagnostics();
+
+  ASSERT_TRUE(qs::fw::test::send_window_manager_close("Quillshade Desktop"));
+  ASSERT_TRUE(eventually([&] {
+    return home_.program_log().find("window main: hidden a while, its page is released") != std::string::npos;
+  })) << diagnostics();
+  const auto asked_before = features_asked();
+
+  auto third = qs::platform::run_to_completion(installed_.command({}));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->exit_code, 0);
+  EXPECT_TRUE(eventually([&] { return !main_window().empty(); })) << diagnostics();
+  EXPECT_TRUE(eventually([&] { return features_asked() > asked_before; })) << "the page booted again and works";
   EXPECT_EQ(page_errors(home_.program_log()), std::vector<std::string>{}) << diagnostics();
 
   auto quitter = qs::platform::run_to_completion(installed_.command({"--quit"}));

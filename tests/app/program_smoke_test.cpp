@@ -71,6 +71,7 @@ TEST_F(ProgramTest, QuitOnAFirstLaunchEndsAtOnceAndTouchesNothing) {
     EXPECT_EQ(exit_within(child, 30s), 0);
     EXPECT_FALSE(fs::exists(data_folder() / "settings.json"));
     EXPECT_FALSE(fs::exists(home_.path() / "config" / "autostart"));
+    EXPECT_FALSE(fs::exists(data_folder() / "webview")) << "the page engine made its folders";
   }
 }
 

@@ -13,6 +13,7 @@
 #include "program_home.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
+#include "support/json_lines.hpp"
 #include "support/waiting.hpp"
 
 namespace {
@@ -59,6 +60,24 @@ class RealProgram : public ::testing::Test {
     return count;
   }
   std::string settings() const { return qs::test::read_text(home_.data_folder() / "settings.json"); }
+
+  // The driver installed with the fake engine beside it; answers the driver's path.
+  fs::path install_with_fake_engine() const {
+    const auto program = home_.path() / "bin" / "program_driver";
+    fs::create_directories(engine_folder());
+    fs::copy_file(QS_PROGRAM_DRIVER, program);
+    qs::test::write_text(engine_folder() / "server.mjs",
+                         std::string("import '") + QS_TESTS_DIR + "/fakes/fake_engine.mjs';\n");
+    return program;
+  }
+  fs::path engine_folder() const { return home_.path() / "bin" / "sidecar"; }
+  // How often the engine was asked for its features: the page asks when it boots.
+  std::size_t features_requests() const {
+    std::size_t count = 0;
+    for (const auto& entry : qs::test::read_json_lines(engine_folder() / "fake-engine.jsonl"))
+      if (entry.value("event", "") == "request" && entry.value("path", "") == "/desktop/features") ++count;
+    return count;
+  }
 
   qs::app::testing::ProgramHome home_{"qs-roads"};
   std::unique_ptr<ChildProcess> driver_;
@@ -109,6 +128,23 @@ TEST_F(RealProgram, OpenFromTheTrayMenuShowsAndFocusesTheMainWindow) {
   EXPECT_TRUE(eventually([] { return qs::fw::test::focused_window_title() == "Quillshade Desktop"; }));
 }
 
+TEST_F(RealProgram, OpenFromTheTrayMenuBootsThePageAgainAfterTheHiddenWindowLetItGo) {
+  const auto program = install_with_fake_engine();
+  ASSERT_EQ(start({"--background"}, program, {{"QUILLSHADE_PAGE_RELEASE_SECONDS", "1"}}), "windows main:hidden");
+  EXPECT_EQ(command("menu open"), "windows main:shown");
+  ASSERT_TRUE(eventually([&] { return features_requests() > 0; })) << program_log();
+
+  // The first close also tells about the tray in a notice of its own.
+  EXPECT_TRUE(command("close main").starts_with("windows main:hidden"));
+  ASSERT_TRUE(eventually([&] {
+    return program_log().find("window main: hidden a while, its page is released") != std::string::npos;
+  })) << program_log();
+  const auto asked_before = features_requests();
+
+  EXPECT_TRUE(command("menu open").starts_with("windows main:shown"));
+  EXPECT_TRUE(eventually([&] { return features_requests() > asked_before; })) << program_log();
+}
+
 TEST_F(RealProgram, ACloseBeforeSetUpOnlyHidesTheMainWindow) {
   // The driver shows the main window, then asks it to close before set-up registers Backend.
   ASSERT_EQ(start({"--background", "--close-before-setup"}), "before set-up: windows main:hidden");
@@ -135,16 +171,12 @@ TEST_F(RealProgram, ACloseWhileTheSessionEndsIsNotCaught) {
 }
 
 TEST_F(RealProgram, QuitFromTheTrayMenuClosesChatGptStopsTheEngineAndEnds) {
-  // An installed program: the driver with the fake engine beside it, and the
-  // fake ChatGPT on PATH, which the program opens at start.
-  const auto bin = home_.path() / "bin";
-  const auto engine_script = bin / "sidecar" / "server.mjs";
-  fs::create_directories(engine_script.parent_path());
-  fs::copy_file(QS_PROGRAM_DRIVER, bin / "program_driver");
-  qs::test::write_text(engine_script, std::string("import '") + QS_TESTS_DIR + "/fakes/fake_engine.mjs';\n");
+  // An installed program, and the fake ChatGPT on PATH, which the program opens at start.
+  const auto program = install_with_fake_engine();
+  const auto engine_script = engine_folder() / "server.mjs";
   qs::chatgpt::testing::install_fake_chatgpt(home_.path() / "chatgpt");
 
-  ASSERT_EQ(start({"--background"}, bin / "program_driver",
+  ASSERT_EQ(start({"--background"}, program,
                   {{"PATH", (home_.path() / "chatgpt").string() + ":/usr/bin:/bin"}}),
             "windows main:hidden");
   // ChatGPT is the executable on PATH: the test looks for the program's.

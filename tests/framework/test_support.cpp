@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <memory>
+#include <set>
 
 #include "support/files.hpp"
 
@@ -65,6 +67,50 @@ std::vector<std::string> opened_addresses() {
   std::erase(lines, std::string());
   return lines;
 }
+
+namespace {
+
+std::size_t processes_named(std::initializer_list<std::string_view> name_starts) {
+  struct Entry {
+    int parent = 0;
+    std::string name;
+    char state = '?';
+  };
+  std::map<int, Entry> processes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = read_text(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    Entry process;
+    process.name = stat.substr(open + 1, close - open - 1);
+    process.state = stat[close + 2];
+    process.parent = std::atoi(stat.c_str() + close + 4);
+    processes.emplace(std::stoi(name), process);
+  }
+  // Descendants, not only children: a sandbox may stand in between.
+  std::set<int> ours{static_cast<int>(::getpid())};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, process] : processes)
+      if (ours.contains(process.parent) && ours.insert(pid).second) grew = true;
+  }
+  std::size_t count = 0;
+  for (const int pid : ours) {
+    const auto found = processes.find(pid);
+    if (found == processes.end() || found->second.state == 'Z') continue;
+    for (const auto start : name_starts)
+      if (found->second.name.starts_with(start)) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// The kernel cuts names to 15 characters.
+std::size_t web_processes() { return processes_named({"WebKitWebProces"}); }
+std::size_t page_engine_processes() { return processes_named({"WebKitWebProces", "WebKitNetworkPr"}); }
 
 TestAssets::TestAssets() { add("/bridge.js", read_text(std::filesystem::path(QS_TESTS_DIR) / ".." / "web" / "src" / "framework" / "bridge.js")); }
 

@@ -79,6 +79,12 @@ std::filesystem::path test_root();
 std::filesystem::path opened_file();
 std::vector<std::string> opened_addresses();
 
+// The page engine's processes under this process that still run: a web
+// process for each page, which ends when its page is let go; with the network
+// process, every process of the engine, which all end with the last page.
+std::size_t web_processes();
+std::size_t page_engine_processes();
+
 // Builds an application from `parts` and `context`, runs it on this thread and,
 // once it is ready, runs `driver` on another; the application exits with 0
 // when the driver is done (unless it ended before). Answers the exit code.

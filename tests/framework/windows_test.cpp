@@ -97,7 +97,7 @@ TEST(Windows, RunTimeWindowFromAnotherThreadHasItsSizeScriptAndState) {
   EXPECT_NE(*handle_of_window, nullptr);
 }
 
-TEST(Windows, ConfiguredWindowStartsHiddenWithItsPageRunningAndShowsOnRequest) {
+TEST(Windows, ConfiguredWindowStartsHiddenWithoutItsPageAndShowsOnRequest) {
   AppRun app;
   app.assets->add_page("measure", kMeasurePage);
   auto main = AppRun::window("main", "measure.html");
@@ -108,24 +108,24 @@ TEST(Windows, ConfiguredWindowStartsHiddenWithItsPageRunningAndShowsOnRequest) {
   main.visible = false;
   app.context.config.windows.push_back(main);
 
-  std::optional<Report> loaded, shown;
+  std::optional<Report> loaded_while_hidden, loaded;
   Result<bool> visible_at_start = true;
   app.run([&](const AppHandle& handle) {
-    loaded = app.reports.take("loaded", "main");
     auto window = handle->get_window("main");
     if (!window) return;
     visible_at_start = window->is_visible();
+    loaded_while_hidden = app.reports.take("loaded", "main", 2s);
     std::ignore = window->show();
     std::ignore = window->set_focus();
-    shown = app.reports.take("became visible", "main");
+    loaded = app.reports.take("loaded", "main");
   });
 
-  ASSERT_TRUE(loaded) << "the page of a hidden window runs";
-  EXPECT_EQ(loaded->data["visibility"], "hidden");
   EXPECT_EQ(visible_at_start, false);
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->data["width"], 400);
-  EXPECT_EQ(shown->data["height"], 780);
+  EXPECT_FALSE(loaded_while_hidden) << "a hidden window runs no page";
+  ASSERT_TRUE(loaded) << "the page boots when the window is shown";
+  EXPECT_EQ(loaded->data["visibility"], "visible");
+  EXPECT_EQ(loaded->data["width"], 400);
+  EXPECT_EQ(loaded->data["height"], 780);
 }
 
 constexpr std::string_view kClosePage = R"js(import { invoke, closeCurrentWindow } from './bridge.js';

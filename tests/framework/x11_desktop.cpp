@@ -203,4 +203,22 @@ std::string focused_window_title() {
   return {};
 }
 
+std::optional<double> window_opacity(std::string_view title) {
+  const auto display = open_display();
+  if (!display) return std::nullopt;
+  const ::Window window = find_by_title(display.get(), DefaultRootWindow(display.get()), title);
+  if (!window) return std::nullopt;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  double opacity = 1.0;
+  if (XGetWindowProperty(display.get(), window, XInternAtom(display.get(), "_NET_WM_WINDOW_OPACITY", False), 0, 1,
+                         False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+      data && items == 1)
+    opacity = static_cast<double>(*reinterpret_cast<unsigned long*>(data)) / 0xffffffffUL;
+  if (data) XFree(data);
+  return opacity;
+}
+
 }  // namespace qs::fw::test

@@ -3,6 +3,7 @@
 // title bar's close button, a file dragged from a file manager, and where the
 // keyboard focus is. Windows are found by their title.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ bool send_window_manager_close(std::string_view title);
 // file manager does. Answers false when the window took no part in it.
 bool drop_uris_on_window(std::string_view title, const std::string& uri_list,
                          std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The opacity the window asks the compositor for (_NET_WM_WINDOW_OPACITY):
+// 1 without the property; nullopt when no window has this title.
+std::optional<double> window_opacity(std::string_view title);
 
 // Gives the keyboard focus to the root window, away from every program window.
 bool focus_root_window();

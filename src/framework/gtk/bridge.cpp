@@ -22,11 +22,14 @@ using nlohmann::json;
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// One page call's reply channel; lives and dies on the UI thread.
+// One page call's reply channel; lives and dies on the UI thread. An answer
+// that comes after its page was let go is dropped.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<const WebPage> page)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        page_(std::move(page)) {}
   ~PendingReply() {
     // Unanswered, WebKit settles the promise with undefined, which the page reads as dropped.
     webkit_script_message_reply_unref(reply_);
@@ -36,6 +39,7 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   void send(const std::string& envelope) {
+    if (page_.expired()) return;
     auto value = adopt(jsc_value_new_string(context_, envelope.c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
@@ -43,6 +47,7 @@ class PendingReply {
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::weak_ptr<const WebPage> page_;
 };
 
 class ScriptReplyResponder final : public Responder {
@@ -179,7 +184,7 @@ std::string event_delivery_script(std::string_view event, const std::vector<std:
 
 void handle_page_call(GtkApp& app, WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto responder = std::make_shared<ScriptReplyResponder>(
-      app.ui(), std::make_shared<PendingReply>(reply, jsc_value_get_context(message)));
+      app.ui(), std::make_shared<PendingReply>(reply, jsc_value_get_context(message), window.page()));
 
   json call = json::value_t::discarded;
   if (jsc_value_is_string(message)) {

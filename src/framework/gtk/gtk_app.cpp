@@ -42,8 +42,6 @@ GObjectPtr<WebKitWebContext> make_web_context(const std::optional<std::filesyste
 
 GtkApp::GtkApp(Context context, BuilderParts parts)
     : context_(std::move(context)), parts_(std::move(parts)), ui_(std::make_shared<UiThread>()) {
-  web_context_ = make_web_context(user_data_folder());
-  register_asset_scheme(web_context_.get(), context_.assets, context_.config.content_security_policy);
   if (!context_.default_window_icon.rgba.empty()) {
     if (auto icon = pixbuf_from_icon(context_.default_window_icon))
       window_icon_ = std::move(*icon);
@@ -53,6 +51,22 @@ GtkApp::GtkApp(Context context, BuilderParts parts)
 }
 
 GtkApp::~GtkApp() = default;
+
+WebKitWebContext* GtkApp::web_context() {
+  if (!web_context_) {
+    web_context_ = make_web_context(user_data_folder());
+    register_asset_scheme(web_context_.get(), context_.assets, context_.config.content_security_policy);
+  }
+  return web_context_.get();
+}
+
+void GtkApp::page_released() {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::ranges::any_of(windows_, [](const auto& window) { return window->holds_page(); })) return;
+  }
+  web_context_.reset();
+}
 
 bool GtkApp::has_facility(Facility facility) const {
   return std::ranges::find(parts_.facilities, facility) != parts_.facilities.end();

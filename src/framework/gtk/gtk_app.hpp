@@ -1,7 +1,8 @@
 #pragma once
-// The application on GTK: owns the web context, the windows, the tray icons
-// and the run state. Constructed and run on the UI thread; the App
+// The application on GTK: owns the web context (made with the first page,
+// let go with the last), the windows, the tray icons and the run state. Constructed and run on the UI thread; the App
 // operations may be called from any thread.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,7 +49,13 @@ class GtkApp final : public App {
 
   // For the windows and the bridge, UI thread only.
   const std::shared_ptr<UiThread>& ui() const { return ui_; }
-  WebKitWebContext* web_context() const { return web_context_.get(); }
+  // Made on the first call: until a page is made, the page engine has no
+  // process and no folder of its own.
+  WebKitWebContext* web_context();
+  // A window let its page go (or ended with it): with no page left anywhere, the context goes
+  // too, and WebKit's network process with it; the next page makes a new one.
+  void page_released();
+  std::chrono::milliseconds page_release_delay() const { return context_.config.page_release_delay; }
   GdkPixbuf* window_icon() const { return window_icon_.get(); }
   bool has_facility(Facility facility) const;
   const InvokeHandler& invoke_handler() const { return parts_.invoke_handler; }

@@ -67,6 +67,16 @@ std::string_view bridge_internals_script() {
   return script;
 }
 
+std::string_view first_frame_script() {
+  static constexpr std::string_view script = R"js((() => {
+  const channel = window.webkit.messageHandlers.qsDrawn;
+  const afterNextPaint = () => requestAnimationFrame(() => requestAnimationFrame(() => channel.postMessage('')));
+  window.addEventListener('load', afterNextPaint, { once: true });
+})();
+)js";
+  return script;
+}
+
 std::string_view shell_link_script() {
   static constexpr std::string_view script = R"js((() => {
   const schemes = ['http:', 'https:', 'mailto:', 'tel:'];

@@ -1,58 +1,48 @@
 #include "framework/gtk/web_window.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/log.hpp"
-#include "framework/gtk/asset_scheme.hpp"
 #include "framework/gtk/gtk_app.hpp"
-#include "framework/gtk/page_guard.hpp"
-#include "framework/gtk/page_scripts.hpp"
+#include "framework/gtk/web_page.hpp"
 
 namespace qs::fw::gtk {
 namespace {
 
-void add_page_script(WebKitUserContentManager* content, std::string_view source) {
-  const std::string text(source);
-  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-}
+using namespace std::chrono_literals;
+
+// A page that has not drawn by then is shown as it is.
+constexpr auto kLongestWaitForFirstFrame = 1s;
 
 }  // namespace
 
-WebWindow::WebWindow(GtkApp& app, std::string label) : app_(app.shared()), ui_(app.ui()), label_(std::move(label)) {}
+WebWindow::WebWindow(GtkApp& app, const WindowSpec& blueprint)
+    : app_(app.shared()), ui_(app.ui()), label_(blueprint.label), blueprint_(blueprint) {}
 
 WebWindow::~WebWindow() {
-  if (!content_ && !guard_) return;
-  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+  if (!page_ || ui_->is_current()) return;
   // The last handle may be dropped on any thread; WebKit objects go on the UI thread.
-  if (ui_->is_current()) return;
-  auto leftovers = std::make_shared<std::pair<std::unique_ptr<PageGuard>, GObjectPtr<WebKitUserContentManager>>>(
-      std::move(guard_), std::move(content_));
-  auto release = [leftovers] {
-    leftovers->first.reset();
-    leftovers->second.reset();
-  };
+  auto leftover = std::make_shared<std::shared_ptr<WebPage>>(std::move(page_));
+  auto release = [leftover] { leftover->reset(); };
   if (!ui_->post(release, release)) release();
 }
 
 Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkApp& app, const WindowSpec& blueprint) {
-  std::shared_ptr<WebWindow> window(new WebWindow(app, blueprint.label));
-  window->build(blueprint);
+  std::shared_ptr<WebWindow> window(new WebWindow(app, blueprint));
+  window->build();
   return window;
 }
 
-void WebWindow::build(const WindowSpec& blueprint) {
+void WebWindow::build() {
   auto app = app_.lock();
+  const auto& blueprint = blueprint_;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* gtk_window = GTK_WINDOW(window_);
   gtk_window_set_title(gtk_window, blueprint.title.c_str());
   if (app->window_icon()) gtk_window_set_icon(gtk_window, app->window_icon());
 
-  const int width = static_cast<int>(blueprint.width);
-  const int height = static_cast<int>(blueprint.height);
-  gtk_window_set_default_size(gtk_window, width, height);
+  gtk_window_set_default_size(gtk_window, static_cast<int>(blueprint.width), static_cast<int>(blueprint.height));
   if (blueprint.x && blueprint.y) {
     gtk_window_move(gtk_window, static_cast<int>(*blueprint.x), static_cast<int>(*blueprint.y));
   } else if (blueprint.center) {
@@ -70,51 +60,69 @@ void WebWindow::build(const WindowSpec& blueprint) {
       gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
   }
-
-  content_ = adopt(webkit_user_content_manager_new());
-  const std::string channel(kIpcChannel);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), channel.c_str(), nullptr);
-  g_signal_connect(content_.get(), ("script-message-with-reply-received::" + channel).c_str(),
-                   G_CALLBACK(on_script_message), this);
-  add_page_script(content_.get(), bridge_internals_script());
-  if (app->has_facility(Facility::Shell)) add_page_script(content_.get(), shell_link_script());
-  if (app->has_facility(Facility::Opener)) add_page_script(content_.get(), opener_link_script());
-  if (!blueprint.init_script.empty()) add_page_script(content_.get(), blueprint.init_script);
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(), "user-content-manager",
-                                       content_.get(), nullptr));
-  // WebKit then writes every page console message, uncaught errors included,
-  // to standard error as a "CONSOLE ..." line: what a page reports shows in
-  // the program's output without a web inspector.
-  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
-  guard_ = std::make_unique<PageGuard>(view_, label_, page_address(blueprint.page));
-  if (blueprint.transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
-  }
-  if (!blueprint.resizable) {
-    // A window that cannot be resized takes its size from its content.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
-    gtk_window_set_resizable(gtk_window, FALSE);
-  }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
+  if (!blueprint.resizable) gtk_window_set_resizable(gtk_window, FALSE);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
-  webkit_web_view_load_uri(view_, page_address(blueprint.page).c_str());
   // Realized even while hidden, so the window has its native side from the start.
   gtk_widget_realize(window_);
   if (blueprint.visible) {
+    // Shown at once, page and all, as a notice must be.
+    make_page();
     if (blueprint.focused && blueprint.focusable)
       gtk_window_present(gtk_window);
     else
       gtk_widget_show(window_);
   }
+}
+
+void WebWindow::make_page() {
+  auto app = app_.lock();
+  if (!app || page_) return;
+  PageHooks hooks;
+  hooks.on_call = [this](JSCValue* message, WebKitScriptMessageReply* reply) {
+    if (auto owner = app_.lock()) owner->handle_script_message(*this, message, reply);
+  };
+  hooks.on_drawn = [this] {
+    if (reveal_timer_.active()) reveal();
+  };
+  hooks.on_new_document = [this] { listeners_.clear(); };
+  page_ = std::make_shared<WebPage>(*app, blueprint_, window_, std::move(hooks));
+}
+
+void WebWindow::release_page() {
+  if (!page_) return;
+  page_.reset();
+  listeners_.clear();
+  log::framework().info("window {}: hidden a while, its page is released", label_);
+  if (auto app = app_.lock()) app->page_released();
+}
+
+void WebWindow::show_window() {
+  release_timer_.cancel();
+  if (!page_) {
+    make_page();
+    // Mapped at once (the page only draws on screen), but see-through until
+    // it has drawn, so nobody sees an empty window.
+    gtk_widget_set_opacity(window_, 0.0);
+    reveal_timer_.start(kLongestWaitForFirstFrame, [this] { reveal(); });
+  }
+  gtk_widget_show(window_);
+}
+
+void WebWindow::hide_window() {
+  gtk_widget_hide(window_);
+  reveal();
+  auto app = app_.lock();
+  if (page_ && app) release_timer_.start(app->page_release_delay(), [this] { release_page(); });
+}
+
+void WebWindow::reveal() {
+  reveal_timer_.cancel();
+  gtk_widget_set_opacity(window_, 1.0);
 }
 
 template <class T>
@@ -128,20 +136,22 @@ Result<T> WebWindow::on_ui(std::function<Result<T>(WebWindow&)> work) const {
 
 Result<> WebWindow::show() {
   return on_ui<void>([](WebWindow& self) -> Result<> {
-    gtk_widget_show(self.window_);
+    self.show_window();
     return ok();
   });
 }
 
 Result<> WebWindow::hide() {
   return on_ui<void>([](WebWindow& self) -> Result<> {
-    gtk_widget_hide(self.window_);
+    self.hide_window();
     return ok();
   });
 }
 
 Result<> WebWindow::set_focus() {
   return on_ui<void>([](WebWindow& self) -> Result<> {
+    // Presenting shows a hidden window: it needs its page like any show.
+    self.show_window();
     gtk_window_present(GTK_WINDOW(self.window_));
     return ok();
   });
@@ -149,6 +159,10 @@ Result<> WebWindow::set_focus() {
 
 Result<bool> WebWindow::is_visible() const {
   return on_ui<bool>([](WebWindow& self) -> Result<bool> { return gtk_widget_get_visible(self.window_) != FALSE; });
+}
+
+Result<bool> WebWindow::has_page() const {
+  return on_ui<bool>([](WebWindow& self) -> Result<bool> { return self.page_ != nullptr; });
 }
 
 Result<> WebWindow::close() {
@@ -174,15 +188,10 @@ void WebWindow::destroy() {
   if (window_) gtk_widget_destroy(window_);
 }
 
-bool WebWindow::shows_own_page() const {
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri && is_own_page_address(uri);
-}
+bool WebWindow::shows_own_page() const { return page_ && page_->shows_own_page(); }
 
 void WebWindow::run_script(const std::string& script) {
-  if (!view_) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (page_) page_->run_script(script);
 }
 
 void WebWindow::remove_listener(const std::string& event, std::uint32_t id) {
@@ -209,12 +218,16 @@ void WebWindow::notify(WindowEvent::Kind kind) {
 
 void WebWindow::on_destroyed() {
   auto keep = shared_from_this();
-  g_signal_handlers_disconnect_by_data(content_.get(), this);
-  guard_.reset();  // the view goes with the window
+  reveal_timer_.cancel();
+  release_timer_.cancel();
+  const bool had_page = page_ != nullptr;
+  page_.reset();  // its view went with the window
   window_ = nullptr;
-  view_ = nullptr;
   listeners_.clear();
-  if (auto app = app_.lock()) app->forget_window(*this);
+  auto app = app_.lock();
+  if (app) app->forget_window(*this);
+  // A notice closed after the main window let its page go may hold the last page.
+  if (app && had_page) app->page_released();
   notify(WindowEvent::Kind::Destroyed);
 }
 
@@ -234,18 +247,6 @@ gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<WebWindow*>(self)->notify(WindowEvent::Kind::Unfocused);
   return FALSE;
-}
-
-void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new document starts without listeners; the old one's are gone with it.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<WebWindow*>(self)->listeners_.clear();
-}
-
-gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                      gpointer self) {
-  auto* window = static_cast<WebWindow*>(self);
-  if (auto app = window->app_.lock()) app->handle_script_message(*window, value, reply);
-  return TRUE;
 }
 
 }  // namespace qs::fw::gtk

@@ -1,8 +1,10 @@
 #pragma once
-// One window of the program: a GtkWindow holding a WebKitWebView with a
-// content manager of its own, so a script message always tells which window
-// sent it. Window operations may be called from any thread; they run on the
-// UI thread and wait for it.
+// One window of the program: a GtkWindow that exists from its creation (its
+// label, native handle and events), and a page (web view) that exists only
+// while it is needed. A window built visible gets its page at once; a hidden
+// window gets it when it is first shown, and lets it go once it has been
+// hidden for the application's release delay. Window operations may be
+// called from any thread; they run on the UI thread and wait for it.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,14 +15,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "framework/gtk/gobject.hpp"
+#include "framework/gtk/one_shot_timer.hpp"
 #include "framework/gtk/ui_thread.hpp"
 #include "framework/window.hpp"
 
 namespace qs::fw::gtk {
 
 class GtkApp;
-class PageGuard;
+class WebPage;
 
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
@@ -35,6 +37,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<bool> is_visible() const override;
   Result<> close() override;
   Result<void*> native_handle() const override;
+  // Whether the window holds a page now.
+  Result<bool> has_page() const;
 
   // The rest is for the backend, UI thread only.
   // A close request: the window-event hook runs first and may keep the window.
@@ -42,17 +46,28 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Ends the window without asking the hook (the application is exiting).
   void destroy();
   bool shows_own_page() const;
+  bool holds_page() const { return page_ != nullptr; }
+  // Dropped when the window has no page.
   void run_script(const std::string& script);
+  // The page now, to tell later whether it is still the same one.
+  std::weak_ptr<const WebPage> page() const { return page_; }
 
   void add_listener(const std::string& event, std::uint32_t id) { listeners_.emplace(event, id); }
   void remove_listener(const std::string& event, std::uint32_t id);
   std::vector<std::uint32_t> listeners_of(const std::string& event) const;
 
  private:
-  WebWindow(GtkApp& app, std::string label);
+  WebWindow(GtkApp& app, const WindowSpec& blueprint);
   template <class T>
   Result<T> on_ui(std::function<Result<T>(WebWindow&)> work) const;
-  void build(const WindowSpec& blueprint);
+  void build();
+  void make_page();
+  void release_page();
+  // Maps the window; one without a page gets it, and stays see-through until
+  // the page has drawn (or a second has passed).
+  void show_window();
+  void hide_window();
+  void reveal();
   void notify(WindowEvent::Kind kind);
   void on_destroyed();
 
@@ -60,17 +75,15 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer self);
 
   std::weak_ptr<GtkApp> app_;
   std::shared_ptr<UiThread> ui_;
   std::string label_;
+  WindowSpec blueprint_;  // each new page is made from it
   GtkWidget* window_ = nullptr;  // owned by GTK until destroyed
-  WebKitWebView* view_ = nullptr;
-  GObjectPtr<WebKitUserContentManager> content_;
-  std::unique_ptr<PageGuard> guard_;  // lives as long as the view
+  std::shared_ptr<WebPage> page_;  // shared only so replies can tell it is gone
+  OneShotTimer reveal_timer_;
+  OneShotTimer release_timer_;
   std::multimap<std::string, std::uint32_t> listeners_;
 };
 
