@@ -33,7 +33,12 @@ export function installProgram(root, program) {
   writeFileSync(join(folder, 'bin/sidecar/server.mjs'), `import '${fakes}/fake_engine.mjs';\n`);
   // An engine attached to ChatGPT, as through most of a day.
   writeFileSync(join(folder, 'bin/sidecar/fake-engine.json'), JSON.stringify({ cdpStatus: { connected: true, injectVersion: 'bench' } }));
-  writeFileSync(join(folder, 'chatgpt/ChatGPT'), `#!/bin/sh\nexec node "${fakes}/fake_chatgpt.mjs" "$@"\n`, { mode: 0o755 });
+  // A script node runs itself, as the tests install it: the program knows
+  // ChatGPT by its executable, so through a shell's exec it would see a
+  // foreign program holding the debugging port, not ChatGPT.
+  writeFileSync(join(folder, 'chatgpt/ChatGPT'), `#!${process.execPath}\nimport(${JSON.stringify(`file://${fakes}/fake_chatgpt.mjs`)});\n`, {
+    mode: 0o755,
+  });
   return { folder, program: join(folder, 'bin/quillshade-desktop'), chatgptFolder: join(folder, 'chatgpt') };
 }
 

@@ -13,10 +13,13 @@
 
 namespace qs::chatgpt {
 
-// Where the Linux stand-in reads the kernel's tables (/proc); Windows asks
-// the system and ignores it.
+// Where the Linux stand-in reads the kernel's tables (/proc), and whether it
+// asks the kernel's socket diagnostics for the rows first (off: the rows come
+// from /proc/net/tcp and tcp6, as on kernels without them). Windows asks the
+// system and ignores both.
 struct OwnerTables {
   std::filesystem::path proc_root = "/proc";
+  bool socket_diagnostics = true;
 };
 
 // The processes that hold the server's end of our connection, or, when that

@@ -1,5 +1,7 @@
-// Linux: the rows come from /proc/net/tcp and tcp6, and the processes that
+// Linux: the rows come from the kernel's socket diagnostics, or from
+// /proc/net/tcp and tcp6 where those cannot be asked, and the processes that
 // hold a socket from the socket links in /proc/<pid>/fd.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,10 +9,12 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "chatgpt/connection_owner.hpp"
+#include "chatgpt/socket_diag_linux.hpp"
 #include "chatgpt/tcp_rows.hpp"
 
 namespace qs::chatgpt {
@@ -93,27 +97,45 @@ bool read_rows(const fs::path& table, net::IpEndpoint::Family family, std::vecto
   return true;
 }
 
-// The processes holding each socket inode.
+// The socket inode a link in /proc/<pid>/fd names ("socket:[1234]"), or 0.
+std::uint64_t socket_inode(int fd_folder, const char* entry) {
+  char target[64];
+  const auto length = ::readlinkat(fd_folder, entry, target, sizeof target - 1);
+  if (length <= 0) return 0;
+  const std::string_view link(target, static_cast<std::size_t>(length));
+  if (!link.starts_with("socket:[") || !link.ends_with("]")) return 0;
+  std::uint64_t inode = 0;
+  const auto digits = link.substr(8, link.size() - 9);
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), inode).ec != std::errc{}) return 0;
+  return inode;
+}
+
+using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// The processes holding each socket inode. Every process is looked at: a
+// socket may be shared, and one holder that is not ChatGPT decides. Each
+// link is read relative to its folder, so the kernel walks no path twice.
 std::map<std::uint64_t, std::set<std::uint32_t>> holders_of(const std::set<std::uint64_t>& inodes,
                                                             const fs::path& proc_root) {
   std::map<std::uint64_t, std::set<std::uint32_t>> holders;
-  std::error_code error;
-  for (fs::directory_iterator process(proc_root, error), end; !error && process != end; process.increment(error)) {
-    const auto name = process->path().filename().string();
+  const Directory processes(::opendir(proc_root.c_str()), ::closedir);
+  if (!processes) return holders;
+  while (const dirent* process = ::readdir(processes.get())) {
+    const std::string_view name(process->d_name);
     std::uint32_t pid = 0;
     if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid == 0) continue;
-    std::error_code fd_error;
-    for (fs::directory_iterator fd(process->path() / "fd", fd_error), fd_end; !fd_error && fd != fd_end;
-         fd.increment(fd_error)) {
-      char target[64];
-      const auto length = ::readlink(fd->path().c_str(), target, sizeof target - 1);
-      if (length <= 0) continue;
-      const std::string_view link(target, static_cast<std::size_t>(length));
-      if (!link.starts_with("socket:[") || !link.ends_with("]")) continue;
-      std::uint64_t inode = 0;
-      const auto digits = link.substr(8, link.size() - 9);
-      if (std::from_chars(digits.data(), digits.data() + digits.size(), inode).ec != std::errc{}) continue;
-      if (inodes.contains(inode)) holders[inode].insert(pid);
+    const auto fd_path = std::string(name) + "/fd";
+    const int fd_folder = ::openat(::dirfd(processes.get()), fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_folder < 0) continue;
+    const Directory fds(::fdopendir(fd_folder), ::closedir);
+    if (!fds) {
+      ::close(fd_folder);
+      continue;
+    }
+    while (const dirent* fd = ::readdir(fds.get())) {
+      if (fd->d_name[0] == '.') continue;
+      const auto inode = socket_inode(fd_folder, fd->d_name);
+      if (inode != 0 && inodes.contains(inode)) holders[inode].insert(pid);
     }
   }
   return holders;
@@ -153,10 +175,25 @@ bool shows_accepted_end(const std::vector<TcpRow>& rows, const net::ConnectionEn
   });
 }
 
-}  // namespace
+// The same look through the kernel's socket diagnostics: the server's end
+// by its exact addresses, then the listeners when that end shows no holder.
+// nullopt in the outer optional when the kernel cannot be asked.
+std::optional<std::optional<std::vector<std::uint32_t>>> accepting_processes_by_diag(const net::ConnectionEnds& ours,
+                                                                                     const fs::path& proc_root) {
+  auto rows = diag_accepted_end(ours);
+  if (!rows) return std::nullopt;
+  if (shows_accepted_end(*rows, ours)) {
+    if (auto held = holders_of_accepting_end(*rows, ours, proc_root)) return held;
+  }
+  const auto listeners = diag_listeners();
+  if (!listeners) return std::nullopt;
+  rows->insert(rows->end(), listeners->begin(), listeners->end());
+  return holders_of_accepting_end(std::move(*rows), ours, proc_root);
+}
 
-std::optional<std::vector<std::uint32_t>> accepting_processes(const net::ConnectionEnds& ours,
-                                                              const OwnerTables& tables) {
+// The same look through /proc/net/tcp and tcp6, for kernels without socket diagnostics.
+std::optional<std::vector<std::uint32_t>> accepting_processes_by_tables(const net::ConnectionEnds& ours,
+                                                                        const OwnerTables& tables) {
   // Each table read walks the kernel's whole table: the IPv6 one is read
   // only when the IPv4 one does not show who holds the server's end.
   std::vector<TcpRow> rows;
@@ -170,6 +207,16 @@ std::optional<std::vector<std::uint32_t>> accepting_processes(const net::Connect
   const bool has_v6 = fs::exists(v6_table, error) || error;
   if (has_v6 && !read_rows(v6_table, net::IpEndpoint::Family::V6, rows)) return std::nullopt;
   return holders_of_accepting_end(std::move(rows), ours, tables.proc_root);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint32_t>> accepting_processes(const net::ConnectionEnds& ours,
+                                                              const OwnerTables& tables) {
+  if (tables.socket_diagnostics) {
+    if (auto answer = accepting_processes_by_diag(ours, tables.proc_root)) return *answer;
+  }
+  return accepting_processes_by_tables(ours, tables);
 }
 
 }  // namespace qs::chatgpt

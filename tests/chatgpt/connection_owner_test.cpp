@@ -14,6 +14,9 @@
 #include "chatgpt/tcp_table_win32.hpp"
 #else
 #include <unistd.h>
+
+#include "chatgpt/local_peers.hpp"
+#include "support/ports.hpp"
 #endif
 
 namespace qs::chatgpt {
@@ -163,15 +166,51 @@ Owners owners_seen_by_a_request(std::uint16_t port, const OwnerTables& tables = 
   return owners;
 }
 
+// Both ways of reading the kernel's rows: its socket diagnostics, and the
+// /proc/net tables kept for kernels without them.
+const std::vector<std::pair<const char*, OwnerTables>> kTableWays = {
+    {"SocketDiagnostics", {.socket_diagnostics = true}},
+    {"ProcNetTables", {.socket_diagnostics = false}},
+};
+
 TEST(LinuxConnectionOwner, IsTheProcessThatAcceptedOurConnection) {
   test::ScriptServer server([](const test::RecordedRequest&, test::Exchange& peer) {
     peer.write(test::http_reply(200, "[]"));
   });
-  EXPECT_EQ(owners_seen_by_a_request(server.port()), (std::vector<std::uint64_t>{static_cast<std::uint64_t>(getpid())}));
+  for (const auto& [way, tables] : kTableWays) {
+    EXPECT_EQ(owners_seen_by_a_request(server.port(), tables),
+              (std::vector<std::uint64_t>{static_cast<std::uint64_t>(getpid())}))
+        << way;
 
-  // Tables that cannot be read show nobody.
-  test::TempFolder empty("qs-no-proc");
-  EXPECT_EQ(owners_seen_by_a_request(server.port(), {.proc_root = empty.path()}), std::nullopt);
+    // Processes that cannot be read show nobody.
+    test::TempFolder empty("qs-no-proc");
+    auto unreadable = tables;
+    unreadable.proc_root = empty.path();
+    EXPECT_EQ(owners_seen_by_a_request(server.port(), unreadable), std::nullopt) << way;
+  }
+
+  // This process's own folder without the /proc/net tables: the socket
+  // diagnostics still find the rows, the tables way has none to read.
+  test::TempFolder only_us("qs-only-us");
+  std::filesystem::create_directory_symlink("/proc/" + std::to_string(getpid()), only_us.path() / std::to_string(getpid()));
+  EXPECT_EQ(owners_seen_by_a_request(server.port(), {.proc_root = only_us.path(), .socket_diagnostics = true}),
+            (std::vector<std::uint64_t>{static_cast<std::uint64_t>(getpid())}));
+  EXPECT_EQ(owners_seen_by_a_request(server.port(), {.proc_root = only_us.path(), .socket_diagnostics = false}),
+            std::nullopt);
+}
+
+// A listener in another process, on IPv4 and on a dual-stack "::" socket
+// whose end the kernel writes as IPv6: that process, never this one.
+TEST(LinuxConnectionOwner, IsTheListeningChildProcessNotTheTest) {
+  for (const char* host : {"127.0.0.1", "::"}) {
+    const auto port = test::unused_port();
+    testing::NodeProcess child("fake_chatgpt.mjs", {"--remote-debugging-port=" + std::to_string(port)},
+                               {{"FAKE_CHATGPT_HOST", host}});
+    ASSERT_TRUE(testing::wait_for_port(port, true)) << host;
+    for (const auto& [way, tables] : kTableWays)
+      EXPECT_EQ(owners_seen_by_a_request(port, tables), (std::vector<std::uint64_t>{static_cast<std::uint64_t>(child.pid())}))
+          << host << " " << way;
+  }
 }
 #endif
 

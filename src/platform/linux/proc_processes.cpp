@@ -8,7 +8,7 @@
 #include <charconv>
 #include <memory>
 #include <optional>
-#include <sstream>
+#include <string_view>
 
 namespace qs::platform {
 namespace {
@@ -43,10 +43,13 @@ std::optional<ProcessEntry> read_entry(pid_t pid) {
   const auto open = stat.find('(');
   const auto close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 1));
-  char state = 0;
+  // ") S 1234 ...": the state, then the parent.
+  const std::string_view rest = std::string_view(stat).substr(close + 1);
+  if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ') return std::nullopt;
+  const char state = rest[1];
   pid_t parent = 0;
-  if (!(rest >> state >> parent)) return std::nullopt;
+  const auto digits = rest.substr(3);
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), parent).ec != std::errc{}) return std::nullopt;
   return ProcessEntry{pid, parent, stat.substr(open + 1, close - open - 1), state == 'Z' || state == 'X'};
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+// The kernel's socket diagnostics (NETLINK_SOCK_DIAG): the few rows of the TCP
+// tables that decide who accepted a connection, asked for directly instead of
+// reading the whole of /proc/net/tcp and tcp6, which walks every socket the
+// machine has. The rows are the ones those tables would show.
+#include <optional>
+#include <vector>
+
+#include "chatgpt/tcp_rows.hpp"
+#include "net/endpoint.hpp"
+
+namespace qs::chatgpt {
+
+// The server's end of our connection, looked up by its exact addresses: one
+// row, or none when the kernel holds no such socket. nullopt when the kernel
+// cannot be asked.
+std::optional<std::vector<TcpRow>> diag_accepted_end(const net::ConnectionEnds& ours);
+
+// Every listening TCP socket, IPv4 and IPv6. nullopt when the kernel cannot be asked.
+std::optional<std::vector<TcpRow>> diag_listeners();
+
+}  // namespace qs::chatgpt
