@@ -27,8 +27,18 @@ find_ip() {
 run_inside() {
   "$(find_ip)" link set lo up || exit 125
   # The display's lock file and socket live in /tmp; a private /tmp keeps
-  # them (and every scratch folder) apart from other runs.
+  # them (and every scratch folder) apart from other runs. A checkout under
+  # /tmp (the folder the command runs in) is bound back into the new one.
+  local kept=""
+  if [[ $PWD == /tmp/?* ]]; then
+    kept=${PWD#/tmp/}
+    kept=/tmp/${kept%%/*}
+    mkdir -p /run/qs-isolate-kept && mount --bind "$kept" /run/qs-isolate-kept || exit 125
+  fi
   mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 125
+  if [[ -n $kept ]]; then
+    mkdir -p "$kept" && mount --move /run/qs-isolate-kept "$kept" || exit 125
+  fi
 
   local number_file=/tmp/.qs-display
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$number_file" 2>/dev/null &
