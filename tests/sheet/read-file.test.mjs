@@ -61,6 +61,21 @@ describe('text files are decoded as UTF-8', () => {
   });
 });
 
+describe('a text file cut by the byte limit keeps the rows before the cut and says so', () => {
+  const content = 'Name\nAda\nBob\n'; // 13 bytes
+  const cases = [
+    ['a row cut through is dropped', 12, [['Name'], ['Ada']], true],
+    ['a row ending at the limit is kept', 9, [['Name'], ['Ada']], true],
+    ['a file exactly at the limit is whole', 13, [['Name'], ['Ada'], ['Bob']], false],
+  ];
+  for (const [name, maxFileBytes, table, cut] of cases) {
+    test(name, async () => {
+      const rows = await readFile(new File([content], 'names.csv'), { maxFileBytes });
+      assert.deepEqual([rows, rows.cut], [table, cut]);
+    });
+  }
+});
+
 // A file of `size` bytes whose content is made as it is read: row n is
 // "entity NNNNNNN,x" and a line feed, 17 bytes. Counts the bytes read.
 function generatedFile(name, size) {
@@ -92,6 +107,7 @@ describe('where a text file stops being read', () => {
     assert.equal(rows.length, 10000);
     assert.deepEqual(rows.at(-1), ['entity 0009999', 'x']);
     assert.ok(file.bytesRead <= 512 * 1024, `read ${file.bytesRead} bytes`);
+    assert.equal(rows.cut, false); // the row limit speaks for itself
   });
 
   // Only the first 64 MiB of a text file are read; the row that the limit
@@ -103,12 +119,13 @@ describe('where a text file stops being read', () => {
     assert.equal(rows.length, 2);
     assert.deepEqual(rows[0], ['first']);
     assert.equal(rows[1][0].length, long.length);
+    assert.equal(rows.cut, true);
   });
 
   test('a row that runs past 64 MiB is dropped', async () => {
     const head = 'first\n';
     const rows = await readFile(new File([head, 'x'.repeat(64 * MiB - head.length), '\nlast\n'], 'big.csv'));
-    assert.deepEqual(rows, [['first']]);
+    assert.deepEqual([rows, rows.cut], [[['first']], true]);
   });
 });
 

@@ -1,16 +1,19 @@
 // A text table read from a file slice by slice: the read stops as soon as the
 // table is full, and never goes past the file-size limit (a row cut by that
-// limit is not kept). Slices rather than the file's stream, whose chunks an
-// engine may make as large as the whole file.
+// limit is not kept, and the table is marked cut). Slices rather than the
+// file's stream, whose chunks an engine may make as large as the whole file.
 import { CsvWalker } from './csv.js';
 import { MAX_FILE_BYTES } from './limits.js';
 
 const READ_SLICE_BYTES = 256 * 1024;
 
-/** The table of a delimited text file (UTF-8); `delimiter` null detects it. */
-export async function readTextFile(file, delimiter) {
-  const cut = file.size > MAX_FILE_BYTES;
-  const end = Math.min(file.size, MAX_FILE_BYTES);
+/**
+ * The table of a delimited text file (UTF-8); `delimiter` null detects it.
+ * `maxBytes`: how much of the file is read at most.
+ */
+export async function readTextFile(file, delimiter, { maxBytes = MAX_FILE_BYTES } = {}) {
+  const cut = file.size > maxBytes;
+  const end = Math.min(file.size, maxBytes);
   const decoder = new TextDecoder(); // drops a leading byte-order mark, U+FFFD for malformed bytes
   const walker = new CsvWalker(delimiter);
   for (let at = 0; at < end && !walker.full; at += READ_SLICE_BYTES) {
@@ -19,5 +22,5 @@ export async function readTextFile(file, delimiter) {
   }
   if (!walker.full && !cut) walker.push(decoder.decode());
   walker.end({ cut });
-  return walker.table();
+  return walker.table({ cut });
 }
