@@ -68,6 +68,14 @@ test('a text file reads in the page', async () => {
   assert.deepEqual(await readInPage('list.xls', Buffer.from(text)), { failure: 'unsupported' });
 });
 
+test('UTF-16 text files of either byte order read in the page', async () => {
+  const utf16le = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('Name\tType\r\nZoë\tPerson\r\n', 'utf16le')]);
+  const utf16be = Buffer.concat([Buffer.from([0xfe, 0xff]), Buffer.from(utf16le.subarray(2)).swap16()]);
+  for (const bytes of [utf16le, utf16be]) {
+    assert.deepEqual(await readInPage('export.txt', bytes), { rows: [['Name', 'Type'], ['Zoë', 'Person']] });
+  }
+});
+
 test('a workbook of one stored worksheet, found by its name, reads in the page', async () => {
   const file = zip([{ name: 'xl/worksheets/b.xml', data: worksheetXml('<row><c><v>stored</v></c></row>'), method: 0 }]);
   assert.deepEqual(await readInPage('stored.xlsx', file), { rows: [['stored']] });

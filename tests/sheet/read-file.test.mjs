@@ -1,6 +1,7 @@
 // The entry point: a chosen file goes by the ending of its name; text files
-// are decoded as UTF-8 and read as a stream that stops when the table is
-// full or at 64 MiB; a workbook over 64 MiB is refused before it is read.
+// are decoded by their byte-order mark (UTF-8 without one) and read as a
+// stream that stops when the table is full or at 64 MiB; a workbook over
+// 64 MiB is refused before it is read.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
@@ -61,6 +62,36 @@ describe('text files are decoded as UTF-8', () => {
   });
 });
 
+// Spreadsheet programs save "Unicode text" as UTF-16 with a byte-order mark.
+describe('text files with a UTF-16 byte-order mark', () => {
+  const text = 'Name\tCategory\r\nZoë Ünal\tPerson\r\n😀 Acme, Ltd\tCompany\r\n';
+  const table = [['Name', 'Category'], ['Zoë Ünal', 'Person'], ['😀 Acme, Ltd', 'Company']];
+  const littleEndian = (string) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(string, 'utf16le')]);
+  const bigEndian = (string) => Buffer.concat([Buffer.from([0xfe, 0xff]), Buffer.from(string, 'utf16le').swap16()]);
+
+  const cases = [
+    ['little endian, delimiter detected', 'export.txt', littleEndian(text)],
+    ['big endian, delimiter detected', 'export.txt', bigEndian(text)],
+    ['little endian, tab-separated by name', 'export.tsv', littleEndian(text)],
+    ['big endian, tab-separated by name', 'export.tsv', bigEndian(text)],
+  ];
+  for (const [name, fileName, bytes] of cases) {
+    test(name, async () => assert.deepEqual(await readFile(new File([bytes], fileName)), table));
+  }
+
+  test('a character whose two halves fall in two reads is decoded whole', async () => {
+    const before = 'a'.repeat(256 * 512 - 2); // mark and text end 2 bytes before the first read does
+    for (const encode of [littleEndian, bigEndian]) {
+      assert.deepEqual(await readFile(new File([encode(`${before}😀\tb\n`)], 't.tsv')), [[`${before}😀`, 'b']]);
+    }
+  });
+
+  test('the mark counts only at the start of the file', async () => {
+    const rows = await readFile(new File([Buffer.concat([Buffer.from('a,'), Buffer.from([0xff, 0xfe]), Buffer.from('b\n')])], 't.csv'));
+    assert.deepEqual(rows, [['a', '\ufffd\ufffdb']]);
+  });
+});
+
 describe('a text file cut by the byte limit keeps the rows before the cut and says so', () => {
   const content = 'Name\nAda\nBob\n'; // 13 bytes
   const cases = [
@@ -74,6 +105,12 @@ describe('a text file cut by the byte limit keeps the rows before the cut and sa
       assert.deepEqual([rows, rows.cut], [table, cut]);
     });
   }
+
+  test('the same limit holds for a UTF-16 file, counted in bytes', async () => {
+    const bytes = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(content, 'utf16le')]); // 28 bytes
+    const rows = await readFile(new File([bytes], 'names.txt'), { maxFileBytes: 26 });
+    assert.deepEqual([rows, rows.cut], [[['Name'], ['Ada']], true]);
+  });
 });
 
 // A file of `size` bytes whose content is made as it is read: row n is
