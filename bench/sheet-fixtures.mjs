@@ -76,7 +76,7 @@ export function bombCases() {
       name: 'deflate bomb: 1 MiB inflating to 1 GiB',
       file: 'bomb.xlsx',
       bytes: zip([sheetPart('', { compressed: repeatedDeflate(' '.repeat(MiB), 1024) })]),
-      expect: 'not-xlsx',
+      expect: '0 rows, cut',
     },
     {
       name: 'bomb in the shared strings',

@@ -90,9 +90,9 @@ export class SparseRows {
   /**
    * The finished table: rows in order of position, stopping before the row
    * that would take the padded table past the cell cap (the table is then
-   * marked cut).
+   * marked cut). `cut`: the rows were read from a part cut short.
    */
-  finish() {
+  finish({ cut = false } = {}) {
     const positions = [...this.rows.keys()].sort((a, b) => a - b).slice(0, MAX_ROWS);
     const kept = [];
     let width = 0;
@@ -108,6 +108,6 @@ export class SparseRows {
       for (let i = 1; i < compact.length; i += 2) row[compact[i]] = compact[i + 1];
       return row;
     });
-    return withCut(table, kept.length < positions.length);
+    return withCut(table, cut || kept.length < positions.length);
   }
 }
