@@ -284,6 +284,16 @@ test('a file that a cell limit cut says how many rows it shows; a sparse wide fi
   await upload(view, 'sparse.csv', `${sparse.join('\r\n')}\r\n`);
   const opened = await panel(view);
   assert.deepEqual([opened.name, opened.entity.options, opened.button], ['sparse.csv: 1000 rows', ['Name', 'Type'], 'Import 1000 rows']);
+
+  // A workbook alike: a cell in column XFD makes rows 16384 wide, 122 of them fit;
+  // an empty styled cell there adds no width.
+  const inline = (ref, text) => `<c r="${ref}" t="inlineStr"><is><t>${text}</t></is></c>`;
+  const dataRows = (count) => Array.from({ length: count }, (_, n) => `<row r="${n + 2}">${inline(`A${n + 2}`, `Person ${n}`)}</row>`).join('');
+  await upload(view, 'wide.xlsx', workbook({ rows: `<row r="1">${inline('A1', 'Name')}${inline('XFD1', 'Far')}</row>${dataRows(200)}` }));
+  assert.equal((await panel(view)).name, 'wide.xlsx: 121 rows (first 122)');
+  await upload(view, 'styled.xlsx', workbook({ rows: `<row r="1">${inline('A1', 'Name')}<c r="XFD1" s="3"/></row>${dataRows(200)}` }));
+  const styled = await panel(view);
+  assert.deepEqual([styled.name, styled.entity.options], ['styled.xlsx: 200 rows', ['Name']]);
   await view.close();
 });
 
