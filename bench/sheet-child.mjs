@@ -2,7 +2,8 @@
 //   node --expose-gc bench/sheet-child.mjs quillshade|sheetjs FILE
 // Prints one JSON line: the time the read took, the peak resident memory
 // above what the process held just before it (the file already in memory),
-// the table's shape and the digest of its first 10000 rows.
+// the table's shape, whether a limit cut it, and the digest of its first
+// 10000 rows.
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { basename } from 'node:path';
@@ -41,7 +42,7 @@ let outcome;
 try {
   const table = await read();
   const width = table.reduce((widest, row) => Math.max(widest, row.length), 0);
-  outcome = { rows: table.length, width, digest: createHash('sha1').update(JSON.stringify(table.slice(0, 10000))).digest('hex').slice(0, 12) };
+  outcome = { rows: table.length, width, cut: table.cut === true, digest: createHash('sha1').update(JSON.stringify(table.slice(0, 10000))).digest('hex').slice(0, 12) };
 } catch (error) {
   outcome = { failure: error instanceof Error ? error.message : String(error) };
 }

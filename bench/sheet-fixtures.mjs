@@ -76,7 +76,7 @@ export function bombCases() {
       name: 'deflate bomb: 1 MiB inflating to 1 GiB',
       file: 'bomb.xlsx',
       bytes: zip([sheetPart('', { compressed: repeatedDeflate(' '.repeat(MiB), 1024) })]),
-      expect: 'not-xlsx',
+      expect: '0 rows, cut',
     },
     {
       name: 'bomb in the shared strings',
@@ -86,12 +86,14 @@ export function bombCases() {
     },
     { name: 'cell reference beyond XFD', file: 'far-column.xlsx', bytes: workbook({ rows: '<row><c r="XFE1"><v>x</v></c></row>' }), expect: 'not-xlsx' },
     { name: 'row beyond 1048576', file: 'far-row.xlsx', bytes: workbook({ rows: '<row r="1048577"><c><v>x</v></c></row>' }), expect: 'not-xlsx' },
-    { name: 'padded table of 201 x 16384 cells', file: 'wide.xlsx', bytes: workbook({ rows: wideRows }), expect: 'not-xlsx' },
+    { name: 'padded table of 201 x 16384 cells', file: 'wide.xlsx', bytes: workbook({ rows: wideRows }), expect: '122 rows, cut' },
     { name: 'a million one-cell rows (within every limit)', file: 'tall.xlsx', bytes: oneCellRows(1_000_000), expect: '10000 rows' },
     { name: 'shared strings declaring 4e9 items', file: 'count.xlsx', bytes: workbook({ rows: '<row><c t="s"><v>3999999999</v></c><c><v>x</v></c></row>', parts: { 'xl/sharedStrings.xml': '<sst count="4000000000" uniqueCount="4000000000"><si><t>a</t></si></sst>' } }), expect: '1 rows' },
     { name: 'unclosed rows, 12 MiB', file: 'unclosed.xlsx', bytes: workbook({ rows: '<row>'.repeat(2_500_000) }), expect: '0 rows' },
-    { name: 'million-comma first line, then rows', file: 'commas.csv', bytes: Buffer.from('x' + ','.repeat(1_000_000) + 'y\n' + 'a,b\n'.repeat(1000)), expect: '1 rows' },
-    { name: 'three-million-comma first line', file: 'commas3m.csv', bytes: Buffer.from('x' + ','.repeat(3_000_000) + '\nnext\n'), expect: '0 rows' },
+    { name: 'million-comma first line, then rows', file: 'commas.csv', bytes: Buffer.from('x' + ','.repeat(1_000_000) + 'y\n' + 'a,b\n'.repeat(1000)), expect: '1 rows, cut' },
+    { name: 'three-million-comma first line', file: 'commas3m.csv', bytes: Buffer.from('x' + ','.repeat(3_000_000) + '\nnext\n'), expect: '2 rows' },
+    { name: 'three million cells on the first line', file: 'cells3m.csv', bytes: Buffer.from('x,'.repeat(3_000_000) + '\nnext\n'), expect: '0 rows, cut' },
     { name: 'text of 4 million rows, 70 MiB', file: 'long.csv', bytes: Buffer.from('entity,Person,alias\n'.repeat(3_700_000)), expect: '10000 rows' },
+    { name: 'text of 7000 rows of 10 kB, 70 MB', file: 'long-rows.csv', bytes: Buffer.from(`${'x'.repeat(10_000)}\n`.repeat(7000)), expect: '6710 rows, cut' },
   ];
 }

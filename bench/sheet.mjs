@@ -67,7 +67,7 @@ try {
     const path = join(folder, file);
     writeFileSync(path, bytes);
     const result = measure('quillshade', path);
-    const outcome = result.failure ?? `${result.rows} rows`;
+    const outcome = result.failure ?? `${result.rows} rows${result.cut ? ', cut' : ''}`;
     if (outcome !== expect) unexpected += 1;
     console.log(`| ${name} | ${bytes.length} | ${outcome} | ${expect} | ${result.ms.toFixed(0)} | ${result.peakMiB.toFixed(1)} |`);
   }

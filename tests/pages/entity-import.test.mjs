@@ -268,6 +268,95 @@ test('a file at the reader\'s row limit says it shows the first 10000', async ()
   await view.close();
 });
 
+// The reader's cell cap is 2,000,000 cells of the padded table; empty columns
+// at the right end do not count.
+test('a file that a cell limit cut says how many rows it shows; a sparse wide file reads whole', async () => {
+  const view = await openEntityCard(pages, entityEngine());
+  const wideRow = (n) => `Person ${n}${',x'.repeat(1999)}`; // 2000 cells
+  await upload(view, 'wide.csv', `${Array.from({ length: 1001 }, (_, n) => wideRow(n)).join('\n')}\n`);
+  assert.equal((await panel(view)).name, 'wide.csv: 999 rows (first 1000)');
+  await view.page.uncheck('#entityHeader');
+  assert.equal((await panel(view)).name, 'wide.csv: 1000 rows (first 1000)');
+
+  // 1001 rows of 2502 fields would pass the cap; without the empty ones they are 2 wide.
+  const trail = ','.repeat(2500);
+  const sparse = ['Name,Type' + trail, ...Array.from({ length: 1000 }, (_, n) => `Person ${n},Staff${trail}`)];
+  await upload(view, 'sparse.csv', `${sparse.join('\r\n')}\r\n`);
+  const opened = await panel(view);
+  assert.deepEqual([opened.name, opened.entity.options, opened.button], ['sparse.csv: 1000 rows', ['Name', 'Type'], 'Import 1000 rows']);
+
+  // A workbook alike: a cell in column XFD makes rows 16384 wide, 122 of them fit;
+  // an empty styled cell there adds no width.
+  const inline = (ref, text) => `<c r="${ref}" t="inlineStr"><is><t>${text}</t></is></c>`;
+  const dataRows = (count) => Array.from({ length: count }, (_, n) => `<row r="${n + 2}">${inline(`A${n + 2}`, `Person ${n}`)}</row>`).join('');
+  await upload(view, 'wide.xlsx', workbook({ rows: `<row r="1">${inline('A1', 'Name')}${inline('XFD1', 'Far')}</row>${dataRows(200)}` }));
+  assert.equal((await panel(view)).name, 'wide.xlsx: 121 rows (first 122)');
+  await upload(view, 'styled.xlsx', workbook({ rows: `<row r="1">${inline('A1', 'Name')}<c r="XFD1" s="3"/></row>${dataRows(200)}` }));
+  const styled = await panel(view);
+  assert.deepEqual([styled.name, styled.entity.options], ['styled.xlsx: 200 rows', ['Name']]);
+  await view.close();
+});
+
+test('when two files are chosen, the later one is drawn even if the earlier one is read last', async () => {
+  const view = await openEntityCard(pages, entityEngine());
+  // Each read waits, once done, until the test lets it end.
+  await view.page.evaluate(() => {
+    const reader = window.QuillshadeSheet;
+    const gates = new Map();
+    window.__readGates = gates;
+    window.__endRead = (name) => {
+      const end = gates.get(name);
+      gates.delete(name);
+      end();
+    };
+    window.__readsEnded = [];
+    window.QuillshadeSheet = {
+      ...reader,
+      async readFile(file) {
+        const done = reader.readFile(file);
+        await done.catch(() => {});
+        await new Promise((resolve) => gates.set(file.name, resolve));
+        window.__readsEnded.push(file.name);
+        return done;
+      },
+    };
+  });
+  // Lets a finished read end and reach the page: a message is a task, run
+  // after every pending promise job.
+  const endRead = async (name) => {
+    await view.page.waitForFunction((fileName) => window.__readGates.has(fileName), name);
+    return view.page.evaluate(async (fileName) => {
+      window.__endRead(fileName);
+      await new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = resolve;
+        channel.port2.postMessage(null);
+      });
+      return window.__readsEnded;
+    }, name);
+  };
+
+  const cases = [
+    ['an earlier table', 'first.csv', 'Name\nAda\nBob\n'],
+    ['an earlier unreadable file', 'first.xlsx', 'not a workbook'],
+  ];
+  for (const [what, firstName, firstContent] of cases) {
+    await choose(view, firstName, firstContent);
+    await choose(view, 'second.csv', 'Name\nCarol\n');
+    assert.deepEqual(await endRead('second.csv'), ['second.csv'], what);
+    assert.equal((await panel(view)).name, 'second.csv: 1 row', what);
+    assert.deepEqual(await endRead(firstName), ['second.csv', firstName], what);
+    const shown = await panel(view);
+    assert.deepEqual([shown.open, shown.name, shown.preview.slice(1)], [true, 'second.csv: 1 row', [['Carol', 'Custom', 'random']]], what);
+    assert.equal(await entityNote(view), null, what);
+    await view.page.click('#entityImportCancel');
+    await view.page.evaluate(() => {
+      window.__readsEnded = [];
+    });
+  }
+  await view.close();
+});
+
 test("an import's error reply stays in the note; a refused import only closes the panel", async () => {
   const ada = { id: 'a', value: 'Ada' };
   const engine = entityEngine({ entries: [ada] });

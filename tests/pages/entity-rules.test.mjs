@@ -65,6 +65,10 @@ test('the import name line counts data rows and says when the reader stopped', (
     [['people.csv', 1, true, 10000], 'people.csv: 0 rows'],
     [['big.xlsx', 10000, true, 10000], 'big.xlsx: 9999 rows (first 10000)'],
     [['big.xlsx', 9999, false, 10000], 'big.xlsx: 9999 rows'],
+    [['wide.csv', 8000, true, 10000, true], 'wide.csv: 7999 rows (first 8000)'],
+    [['wide.csv', 1, true, 10000, true], 'wide.csv: 0 rows (first 1)'],
+    [['wide.csv', 8000, false, 10000, false], 'wide.csv: 8000 rows'],
+    [['big.csv', 10000, false, 10000, true], 'big.csv: 10000 rows (first 10000)'],
   ];
   for (const [args, line] of cases) assert.equal(importNameLine(...args), line, line);
 });

@@ -27,13 +27,15 @@ after(async () => {
   await pages?.stop();
 });
 
-// Reads `bytes` as a chosen file named `name` in the page; answers the rows or the failure's message.
+// Reads `bytes` as a chosen file named `name` in the page; answers the rows
+// (and `cut` when a limit cut them) or the failure's message.
 function readInPage(name, bytes) {
   return view.page.evaluate(
     async ([fileName, base64]) => {
       const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
       try {
-        return { rows: await window.QuillshadeSheet.readFile(new File([data], fileName)) };
+        const rows = await window.QuillshadeSheet.readFile(new File([data], fileName));
+        return rows.cut ? { rows, cut: true } : { rows };
       } catch (error) {
         return { failure: error instanceof Error ? error.message : String(error) };
       }
@@ -50,10 +52,13 @@ test('a deflated workbook with shared strings reads in the page', async () => {
   assert.deepEqual(await view.violations(), []);
 });
 
-test('a compression bomb stops at the limit with "not-xlsx" in the page', async () => {
+test('a compression bomb stops at the limit in the page: a cut worksheet, or "not-xlsx" in the shared strings', async () => {
   const bomb = repeatedDeflate(' '.repeat(1024 * 1024), 1024);
-  const file = zip([{ name: 'xl/worksheets/sheet1.xml', data: '', compressed: bomb }]);
-  assert.deepEqual(await readInPage('bomb.xlsx', file), { failure: 'not-xlsx' });
+  const sheet = { name: 'xl/worksheets/sheet1.xml', data: worksheetXml('<row><c><v>kept</v></c></row>') };
+  const file = zip([{ ...sheet, data: '', compressed: bomb }]);
+  assert.deepEqual(await readInPage('bomb.xlsx', file), { rows: [], cut: true });
+  const strings = zip([sheet, { name: 'xl/sharedStrings.xml', data: '', compressed: bomb }]);
+  assert.deepEqual(await readInPage('bomb.xlsx', strings), { failure: 'not-xlsx' });
 });
 
 test('damaged deflate data fail with the page engine\'s own error', async () => {
@@ -66,6 +71,14 @@ test('a text file reads in the page', async () => {
   const text = '\ufeffName;Category\n"Acme; Ltd";Company\r\n\n';
   assert.deepEqual(await readInPage('list.csv', Buffer.from(text)), { rows: [['Name', 'Category'], ['Acme; Ltd', 'Company']] });
   assert.deepEqual(await readInPage('list.xls', Buffer.from(text)), { failure: 'unsupported' });
+});
+
+test('UTF-16 text files of either byte order read in the page', async () => {
+  const utf16le = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('Name\tType\r\nZoë\tPerson\r\n', 'utf16le')]);
+  const utf16be = Buffer.concat([Buffer.from([0xfe, 0xff]), Buffer.from(utf16le.subarray(2)).swap16()]);
+  for (const bytes of [utf16le, utf16be]) {
+    assert.deepEqual(await readInPage('export.txt', bytes), { rows: [['Name', 'Type'], ['Zoë', 'Person']] });
+  }
 });
 
 test('a workbook of one stored worksheet, found by its name, reads in the page', async () => {

@@ -107,6 +107,8 @@ describe('parts', () => {
   });
 });
 
+// A worksheet past the limit gives the rows before it, the table marked cut;
+// any other part past it fails the read.
 describe('a part inflates to at most 64 MiB', () => {
   // A worksheet part of exactly `size` bytes: the row, then spaces.
   function paddedSheet(size) {
@@ -121,18 +123,34 @@ describe('a part inflates to at most 64 MiB', () => {
     return zip([sheetOnly({ compressed: body })]);
   }
 
-  test('a worksheet of exactly 64 MiB is read', async () => {
-    assert.deepEqual(await readXlsx(paddedSheet(64 * MiB)), [['hello']]);
+  test('a worksheet of exactly 64 MiB is read whole; one byte more is read up to the limit, cut', async () => {
+    const whole = await readXlsx(paddedSheet(64 * MiB));
+    assert.deepEqual([whole, whole.cut], [[['hello']], false]);
+    const cut = await readXlsx(paddedSheet(64 * MiB + 1));
+    assert.deepEqual([cut, cut.cut], [[['hello']], true]);
   });
 
-  test('one byte more fails with "not-xlsx"', async () => {
-    await assert.rejects(readXlsx(paddedSheet(64 * MiB + 1)), notXlsx);
+  test('the rows wholly inside the limit are kept, the row it cuts through is not', async () => {
+    const rows = ['a', 'b', 'c'].map((text, n) => `<row r="${n + 1}"><c t="inlineStr"><is><t>${text}</t></is></c></row>`);
+    const xml = worksheetXml(rows.join(''));
+    const file = zip([{ name: 'xl/worksheets/sheet1.xml', data: xml }]);
+    const secondRowEnd = xml.indexOf(rows[1]) + rows[1].length;
+    const cases = [
+      ['the whole part', xml.length, [['a'], ['b'], ['c']], false],
+      ['up to the end of the second row', secondRowEnd, [['a'], ['b']], true],
+      ['one byte short of it', secondRowEnd - 1, [['a']], true],
+    ];
+    for (const [what, maxPartBytes, table, cut] of cases) {
+      const read = await readXlsx(file, { maxPartBytes });
+      assert.deepEqual([read, read.cut], [table, cut], what);
+    }
   });
 
-  test('a compression bomb of 1 MiB stops at the limit with "not-xlsx"', async () => {
+  test('a compression bomb of 1 MiB stops at the limit: an empty cut table, or "not-xlsx" in the shared strings', async () => {
     const bomb = repeatedDeflate(' '.repeat(MiB), 1024); // 1 GiB of spaces
     assert.ok(bomb.length < 1.1 * MiB);
-    await assert.rejects(readXlsx(zip([sheetOnly({ compressed: bomb })])), notXlsx);
+    const sheet = await readXlsx(zip([sheetOnly({ compressed: bomb })]));
+    assert.deepEqual([sheet, sheet.cut], [[], true]);
     const strings = { name: 'xl/sharedStrings.xml', data: '', compressed: bomb };
     await assert.rejects(readXlsx(zip([sheetOnly(), strings])), notXlsx);
   });
@@ -146,6 +164,7 @@ describe('a part inflates to at most 64 MiB', () => {
     const file = zip([sheetOnly({ compressed: repeatedDeflate(' '.repeat(MiB), 100) })]);
     const entry = file.readUInt32LE(file.length - 22 + 16);
     file.writeUInt32LE(10, entry + 24); // claims 10 bytes inflated
-    await assert.rejects(readXlsx(file), notXlsx);
+    const read = await readXlsx(file);
+    assert.deepEqual([read, read.cut], [[], true]);
   });
 });

@@ -50,7 +50,8 @@ describe('rows', () => {
     ['only line breaks and spaces give an empty table', '\n \r\n\t\n  ,  \n', []],
     ['the empty text gives an empty table', '', []],
     ['shorter rows are padded', 'a,b,c\nd,e\nf', [['a', 'b', 'c'], ['d', 'e', ''], ['f', '', '']]],
-    ['a delimiter at the end adds an empty cell', 'a,', [['a', '']]],
+    ['delimiters at the end of every row add no column', 'a,\nb,,\n', [['a'], ['b']]],
+    ['an empty column at the end of one row is padded when another row fills it', 'a,\nb,c', [['a', ''], ['b', 'c']]],
     ['blank rows are dropped and do not widen the table', 'a\n\n,,\n" "\nb', [['a'], ['b']]],
     ['cells are trimmed of every kind of white space', '\u00a0a\u2003,\ufeffb\u3000', [['a', 'b']]],
     ['one leading byte-order mark is removed', '\ufeffa;b', [['a', 'b']]],
@@ -63,28 +64,46 @@ describe('rows', () => {
   });
 });
 
+// The padded table holds at most 2,000,000 cells, empty columns at the right
+// end not counted: the read stops before the row that would take it past
+// that, keeps the rows before it, and says the table was cut.
 describe('where a text stops being read', () => {
-  test('after 10000 non-blank rows; blank rows do not count', () => {
+  test('after 10000 non-blank rows; blank rows do not count; the row limit is no cut', () => {
     const lines = [];
     for (let n = 1; n <= 10500; n += 1) lines.push(`row ${n},x`, '', ' , ');
     const rows = parseCsv(lines.join('\n'));
     assert.equal(rows.length, 10000);
     assert.deepEqual(rows[0], ['row 1', 'x']);
     assert.deepEqual(rows.at(-1), ['row 10000', 'x']);
+    assert.equal(rows.cut, false);
   });
 
-  // The padded table holds at most 2,000,000 cells: the read stops before
-  // the row that would take it past that.
+  test('trailing delimiters on every row do not count towards the cap', () => {
+    // 701 rows of 3002 fields would be 2,104,402 cells; the table is 701 x 2.
+    const trail = ','.repeat(3000);
+    const lines = ['Name,Type' + trail, ...Array.from({ length: 700 }, (_, n) => `a${n},b${n}${trail}`)];
+    const rows = parseCsv(lines.join('\r\n') + '\r\n');
+    assert.deepEqual(rows, [['Name', 'Type'], ...Array.from({ length: 700 }, (_, n) => [`a${n}`, `b${n}`])]);
+    assert.equal(rows.cut, false);
+  });
+
   test('a million-comma first line is one row of 1,000,001 cells; the next would pass the cap', () => {
     const rows = parseCsv('x' + ','.repeat(1_000_000) + 'y\nnext\n');
     assert.equal(rows.length, 1);
     assert.equal(rows[0].length, 1_000_001);
     assert.deepEqual([rows[0][0], rows[0][1], rows[0][1_000_000]], ['x', '', 'y']);
+    assert.equal(rows.cut, true);
   });
 
-  test('a first line past the cap stops the read before it', () => {
-    assert.deepEqual(parseCsv('x' + ','.repeat(2_000_000) + '\nnext\n'), []);
-    assert.deepEqual(parseCsv('x' + ','.repeat(1_999_999) + '\nnext\n').map((row) => row.length), [2_000_000]);
+  test('a first line of more than 2,000,000 cells stops the read before it', () => {
+    const rows = parseCsv('x,'.repeat(2_000_001) + '\nnext\n');
+    assert.deepEqual([rows, rows.cut], [[], true]);
+  });
+
+  test('a first line of 2,000,000 cells is kept alone; a million commas after its text cost nothing', () => {
+    const full = parseCsv('x' + ','.repeat(1_999_999) + 'y\nnext\n');
+    assert.deepEqual([full.map((row) => row.length), full.cut], [[2_000_000], true]);
+    assert.deepEqual(parseCsv('x' + ','.repeat(3_000_000) + '\nnext\n'), [['x'], ['next']]);
   });
 
   test('a blank line of a million commas is dropped and costs nothing', () => {
@@ -96,13 +115,15 @@ describe('where a text stops being read', () => {
     const rows = parseCsv(Array(1000).fill(wide).join('\n'));
     assert.equal(rows.length, 999); // 999 x 2001 fits, 1000 x 2001 does not
     assert.equal(rows[998][2000], 'c2000');
+    assert.equal(rows.cut, true);
   });
 
-  test('a late wide row that would widen every row past the cap is not read', () => {
+  test('a late wide row that would widen every row past the cap is not read, nor anything after it', () => {
     const narrow = Array.from({ length: 1000 }, (_, n) => `r${n}`);
     const wide = Array(2000).fill('w').join(',');
     const rows = parseCsv([...narrow, wide, 'after'].join('\n'));
     assert.equal(rows.length, 1000); // 1001 x 2000 would be 2,002,000
     assert.deepEqual(rows.at(-1), ['r999']);
+    assert.equal(rows.cut, true);
   });
 });

@@ -1,6 +1,7 @@
 // The entry point: a chosen file goes by the ending of its name; text files
-// are decoded as UTF-8 and read as a stream that stops when the table is
-// full or at 64 MiB; a workbook over 64 MiB is refused before it is read.
+// are decoded by their byte-order mark (UTF-8 without one) and read as a
+// stream that stops when the table is full or at 64 MiB; a workbook over
+// 64 MiB is refused before it is read.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
@@ -61,6 +62,57 @@ describe('text files are decoded as UTF-8', () => {
   });
 });
 
+// Spreadsheet programs save "Unicode text" as UTF-16 with a byte-order mark.
+describe('text files with a UTF-16 byte-order mark', () => {
+  const text = 'Name\tCategory\r\nZoë Ünal\tPerson\r\n😀 Acme, Ltd\tCompany\r\n';
+  const table = [['Name', 'Category'], ['Zoë Ünal', 'Person'], ['😀 Acme, Ltd', 'Company']];
+  const littleEndian = (string) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(string, 'utf16le')]);
+  const bigEndian = (string) => Buffer.concat([Buffer.from([0xfe, 0xff]), Buffer.from(string, 'utf16le').swap16()]);
+
+  const cases = [
+    ['little endian, delimiter detected', 'export.txt', littleEndian(text)],
+    ['big endian, delimiter detected', 'export.txt', bigEndian(text)],
+    ['little endian, tab-separated by name', 'export.tsv', littleEndian(text)],
+    ['big endian, tab-separated by name', 'export.tsv', bigEndian(text)],
+  ];
+  for (const [name, fileName, bytes] of cases) {
+    test(name, async () => assert.deepEqual(await readFile(new File([bytes], fileName)), table));
+  }
+
+  test('a character whose two halves fall in two reads is decoded whole', async () => {
+    const before = 'a'.repeat(256 * 512 - 2); // mark and text end 2 bytes before the first read does
+    for (const encode of [littleEndian, bigEndian]) {
+      assert.deepEqual(await readFile(new File([encode(`${before}😀\tb\n`)], 't.tsv')), [[`${before}😀`, 'b']]);
+    }
+  });
+
+  test('the mark counts only at the start of the file', async () => {
+    const rows = await readFile(new File([Buffer.concat([Buffer.from('a,'), Buffer.from([0xff, 0xfe]), Buffer.from('b\n')])], 't.csv'));
+    assert.deepEqual(rows, [['a', '\ufffd\ufffdb']]);
+  });
+});
+
+describe('a text file cut by the byte limit keeps the rows before the cut and says so', () => {
+  const content = 'Name\nAda\nBob\n'; // 13 bytes
+  const cases = [
+    ['a row cut through is dropped', 12, [['Name'], ['Ada']], true],
+    ['a row ending at the limit is kept', 9, [['Name'], ['Ada']], true],
+    ['a file exactly at the limit is whole', 13, [['Name'], ['Ada'], ['Bob']], false],
+  ];
+  for (const [name, maxFileBytes, table, cut] of cases) {
+    test(name, async () => {
+      const rows = await readFile(new File([content], 'names.csv'), { maxFileBytes });
+      assert.deepEqual([rows, rows.cut], [table, cut]);
+    });
+  }
+
+  test('the same limit holds for a UTF-16 file, counted in bytes', async () => {
+    const bytes = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(content, 'utf16le')]); // 28 bytes
+    const rows = await readFile(new File([bytes], 'names.txt'), { maxFileBytes: 26 });
+    assert.deepEqual([rows, rows.cut], [[['Name'], ['Ada']], true]);
+  });
+});
+
 // A file of `size` bytes whose content is made as it is read: row n is
 // "entity NNNNNNN,x" and a line feed, 17 bytes. Counts the bytes read.
 function generatedFile(name, size) {
@@ -92,6 +144,7 @@ describe('where a text file stops being read', () => {
     assert.equal(rows.length, 10000);
     assert.deepEqual(rows.at(-1), ['entity 0009999', 'x']);
     assert.ok(file.bytesRead <= 512 * 1024, `read ${file.bytesRead} bytes`);
+    assert.equal(rows.cut, false); // the row limit speaks for itself
   });
 
   // Only the first 64 MiB of a text file are read; the row that the limit
@@ -103,12 +156,13 @@ describe('where a text file stops being read', () => {
     assert.equal(rows.length, 2);
     assert.deepEqual(rows[0], ['first']);
     assert.equal(rows[1][0].length, long.length);
+    assert.equal(rows.cut, true);
   });
 
   test('a row that runs past 64 MiB is dropped', async () => {
     const head = 'first\n';
     const rows = await readFile(new File([head, 'x'.repeat(64 * MiB - head.length), '\nlast\n'], 'big.csv'));
-    assert.deepEqual(rows, [['first']]);
+    assert.deepEqual([rows, rows.cut], [[['first']], true]);
   });
 });
 

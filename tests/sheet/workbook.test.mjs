@@ -131,15 +131,15 @@ describe('shared strings', () => {
   ];
   for (const [name, strings, index, cell] of cases) {
     test(name, async () => {
-      const rows = await read({ rows: `<row><c r="A1"><v>x</v></c><c r="B1" t="s"><v>${index}</v></c></row>`, strings });
-      assert.deepEqual(rows, [['x', cell]]);
+      const rows = await read({ rows: `<row><c r="A1"><v>x</v></c><c r="B1" t="s"><v>${index}</v></c><c r="C1"><v>y</v></c></row>`, strings });
+      assert.deepEqual(rows, [['x', cell, 'y']]);
     });
   }
 
   test('a declared count is not trusted', async () => {
     const xml = '<sst count="4000000000" uniqueCount="4000000000"><si><t>a</t></si></sst>';
-    const rows = await read({ rows: '<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c><c>z</c></row>', parts: { 'xl/sharedStrings.xml': xml } });
-    assert.deepEqual(rows, [['a', '', '']]);
+    const rows = await read({ rows: '<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c><c>z</c><c><v>y</v></c></row>', parts: { 'xl/sharedStrings.xml': xml } });
+    assert.deepEqual(rows, [['a', '', '', 'y']]);
   });
 
   test('without a shared-strings part every shared cell is empty', async () => {
@@ -155,13 +155,14 @@ describe('cells', () => {
     ['an r without capitals counts as none', '<row><c r="B1"><v>b</v></c><c r="7"><v>c</v></c><c r="ab1"><v>d</v></c></row>', [['', 'b', 'c', 'd']]],
     ['columns past Z: AA is the 27th', '<row><c r="AA3"><v>x</v></c></row>', [[...Array(26).fill(''), 'x']]],
     ['a later cell in the same column replaces the earlier', '<row><c r="B1"><v>old</v></c><c r="B1"><v>new</v></c></row>', [['', 'new']]],
-    ['an empty later cell empties the column, the width stays', '<row><c r="A1"><v>a</v></c><c r="B1"><v>b</v></c><c r="B1"/></row>', [['a', '']]],
+    ['an empty later cell empties the column', '<row><c r="A1"><v>a</v></c><c r="B1"><v>b</v></c><c r="C1"><v>c</v></c><c r="B1"/></row>', [['a', '', 'c']]],
+    ['a column emptied at the end of the row takes its width along', '<row><c r="A1"><v>a</v></c><c r="B1"><v>b</v></c><c r="B1"/></row><row><c><v>z</v></c></row>', [['a'], ['z']]],
     ['cells out of column order land by column', '<row><c r="C1"><v>c</v></c><c r="A1"><v>a</v></c><c><v>b</v></c></row>', [['a', 'b', 'c']]],
     ['an earlier column emptied after later ones', '<row><c r="A1"><v>a</v></c><c r="B1"><v>b</v></c><c r="A1"/></row>', [['', 'b']]],
     ['a row whose only text is emptied again is blank', '<row><c r="A1"><v>a</v></c><c r="A1"><v> </v></c></row><row><c><v>z</v></c></row>', [['z']]],
-    ['booleans', '<row><c t="b"><v>1</v></c><c t="b"><v>0</v></c><c t="b"><v>true</v></c><c t="b"/></row>', [['TRUE', 'FALSE', 'FALSE', '']]],
+    ['booleans', '<row><c t="b"><v>1</v></c><c t="b"><v>0</v></c><c t="b"><v>true</v></c><c t="b"/><c><v>z</v></c></row>', [['TRUE', 'FALSE', 'FALSE', '', 'z']]],
     ['a date stays its serial number, a number as stored', '<row><c s="1"><v>45292</v></c><c><v>0.1000000000000000055</v></c><c t="n"><v>1E-3</v></c></row>', [['45292', '0.1000000000000000055', '1E-3']]],
-    ['a formula counts by its stored value', '<row><c t="str"><f>A1&amp;"x"</f><v>ax</v></c><c><f>1+1</f></c></row>', [['ax', '']]],
+    ['a formula counts by its stored value', '<row><c t="str"><f>A1&amp;"x"</f><v>ax</v></c><c><f>1+1</f></c><c><v>z</v></c></row>', [['ax', '', 'z']]],
     ['an inline string joins its runs', '<row><c t="inlineStr"><is><r><t>in</t></r><r><t>line</t></r></is></c></row>', [['inline']]],
     ['text is trimmed', '<row><c t="inlineStr"><is><t xml:space="preserve">  padded \t</t></is></c></row>', [['padded']]],
     ['<col> is not a cell', '<row><col r="A1"><v>no</v></col><c><v>yes</v></c></row>', [['yes']]],
@@ -218,12 +219,36 @@ describe('the grid of the format', () => {
   ];
   for (const [name, rows] of far) test(`${name} fails with "not-xlsx"`, () => assert.rejects(read({ rows }), notXlsx));
 
-  // The padded table holds at most 2,000,000 cells: 122 rows of 16384 fit, 123 do not.
-  test('a padded table past 2,000,000 cells fails with "not-xlsx"', async () => {
-    const rows = (count) => `<row><c r="XFD1"><v>wide</v></c></row>${'<row><c><v>x</v></c></row>'.repeat(count - 1)}`;
-    const fits = await read({ rows: rows(122) });
-    assert.deepEqual([fits.length, fits[121].length, fits[121][0]], [122, 16384, 'x']);
-    await assert.rejects(read({ rows: rows(123) }), notXlsx);
+});
+
+// The padded table holds at most 2,000,000 cells. Rows are kept in order up
+// to the one that would take it past that; the table then says it was cut.
+describe('the cell cap', () => {
+  const wideThen = (count, after = '') => `<row><c r="XFD1"><v>wide</v></c></row>${'<row><c><v>x</v></c></row>'.repeat(count - 1)}${after}`;
+
+  test('122 rows of 16384 cells fit whole', async () => {
+    const table = await read({ rows: wideThen(122) });
+    assert.deepEqual([table.length, table[121].length, table[0][16383], table[121][0], table.cut], [122, 16384, 'wide', 'x', false]);
+  });
+
+  test('from the 123rd row on nothing is kept, and the table is cut', async () => {
+    const table = await read({ rows: wideThen(200, '<row><c><v>last</v></c></row>') });
+    assert.deepEqual([table.length, table[121].length, table.at(-1)[0], table.cut], [122, 16384, 'x', true]);
+  });
+
+  test('a late wide row stops the rows at the one before it', async () => {
+    const narrow = Array.from({ length: 1000 }, (_, n) => `<row><c><v>r${n}</v></c></row>`).join('');
+    const table = await read({ rows: `${narrow}<row><c r="XFD1001"><v>wide</v></c></row><row><c><v>after</v></c></row>` });
+    assert.deepEqual([table.length, table[0], table.at(-1), table.cut], [1000, ['r0'], ['r999'], true]);
+  });
+
+  // Spreadsheet programs write such cells for a format applied far to the right.
+  test('empty styled cells far to the right add no width', async () => {
+    const data = Array.from({ length: 200 }, (_, n) => `<row r="${n + 2}"><c r="A${n + 2}"><v>a${n}</v></c><c r="B${n + 2}"><v>b${n}</v></c><c r="XFD${n + 2}" s="4"/></row>`);
+    const rows = `<row r="1"><c r="A1" t="inlineStr"><is><t>Name</t></is></c><c r="B1" t="inlineStr"><is><t>Type</t></is></c><c r="GS1" s="3"/><c r="XFD1" s="3"><v> </v></c></row>${data.join('')}`;
+    const table = await read({ rows });
+    assert.deepEqual(table, [['Name', 'Type'], ...Array.from({ length: 200 }, (_, n) => [`a${n}`, `b${n}`])]);
+    assert.equal(table.cut, false);
   });
 });
 

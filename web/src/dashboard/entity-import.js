@@ -85,7 +85,7 @@ export function drawPreview() {
 export function refreshImportPanel() {
   const rows = entityEditor.importRows ?? [];
   const ticked = headerTicked();
-  byId('entityImportName').textContent = importNameLine(entityEditor.importFileName, rows.length, ticked, sheetReader().MAX_ROWS);
+  byId('entityImportName').textContent = importNameLine(entityEditor.importFileName, rows.length, ticked, sheetReader().MAX_ROWS, rows.cut === true);
   const names = columnNames(rows[0] ?? [], ticked);
   const guess = guessColumns(names, ticked);
   fillColumnChoice('entityMapValue', names, null, guess.value);
@@ -94,6 +94,9 @@ export function refreshImportPanel() {
   drawPreview();
 }
 
+// Counts chosen files: a read that ends after a later file was chosen is dropped.
+let chosenFiles = 0;
+
 /** A file was chosen: read it and open the import panel on its rows. */
 export async function uploadChosenFile() {
   const input = byId('entityFile');
@@ -101,13 +104,15 @@ export async function uploadChosenFile() {
   // Emptied, so that choosing the same file again is a change too.
   input.value = '';
   if (!file) return;
+  const choice = ++chosenFiles;
   let rows;
   try {
     rows = await sheetReader().readFile(file);
   } catch {
-    setEntityNote(UNREADABLE, { error: true });
+    if (choice === chosenFiles) setEntityNote(UNREADABLE, { error: true });
     return;
   }
+  if (choice !== chosenFiles) return;
   if (rows.length === 0) {
     setEntityNote(NO_ROWS, { error: true });
     return;

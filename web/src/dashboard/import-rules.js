@@ -81,10 +81,13 @@ export function valueFits(value) {
   return count >= MIN_VALUE_CHARS && count <= MAX_VALUE_CHARS;
 }
 
-/** "people.csv: 12 rows", with " (first 10000)" when the reader stopped at its limit. */
-export function importNameLine(fileName, rowCount, headerTicked, maxRows) {
+/**
+ * "people.csv: 12 rows", with " (first 10000)" when the reader stopped at its
+ * row limit, or " (first N)" when a cell or byte limit (`cut`) stopped it at N rows.
+ */
+export function importNameLine(fileName, rowCount, headerTicked, maxRows, cut = false) {
   const dataRows = rowCount - (headerTicked ? 1 : 0);
-  const limit = rowCount >= maxRows ? ` (first ${maxRows})` : '';
+  const limit = rowCount >= maxRows || cut ? ` (first ${Math.min(rowCount, maxRows)})` : '';
   return `${fileName}: ${dataRows} ${dataRows === 1 ? 'row' : 'rows'}${limit}`;
 }
 

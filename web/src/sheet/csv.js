@@ -3,7 +3,7 @@
 // the read can stop as soon as the table is full.
 import { DelimiterSniffer } from './delimiter.js';
 import { MAX_ROWS } from './limits.js';
-import { fitsCellCap, padRows } from './table.js';
+import { fitsCellCap, padRows, withCut } from './table.js';
 
 const QUOTE = 0x22;
 const LINE_FEED = 0x0a;
@@ -17,7 +17,8 @@ export class CsvWalker {
     this.sniffer = this.delimiter === null ? new DelimiterSniffer() : null;
     this.held = []; // text seen before the first line ended, while detecting
     this.atStart = true;
-    this.full = false;
+    this.full = false; // no more rows are taken: the row limit, or `cut`
+    this.cut = false; // the cell cap stopped the read
 
     this.inQuotes = false;
     this.quotePending = false; // a quote inside quotes ended the last piece
@@ -57,9 +58,18 @@ export class CsvWalker {
     }
   }
 
-  /** The rows read, padded to the widest. */
-  table() {
-    return padRows(this.rows, this.width);
+  /**
+   * The rows read, padded to the widest; `cut` also when the text was cut
+   * short by a byte limit before the table was full.
+   */
+  table({ cut = false } = {}) {
+    const stoppedEarly = this.cut || (cut && !this.full);
+    return withCut(padRows(this.rows, this.width), stoppedEarly);
+  }
+
+  stopAtCellCap() {
+    this.full = true;
+    this.cut = true;
   }
 
   releaseHeld() {
@@ -142,7 +152,7 @@ export class CsvWalker {
     // A row holding this cell can only grow: once it cannot fit, stop here.
     const count = this.cells.length + this.trailingEmpty + 1;
     if (!fitsCellCap(this.rows.length + 1, Math.max(this.width, count))) {
-      this.full = true;
+      this.stopAtCellCap();
       return;
     }
     for (; this.trailingEmpty > 0; this.trailingEmpty -= 1) this.cells.push('');
@@ -151,13 +161,12 @@ export class CsvWalker {
 
   endRow() {
     const cells = this.cells;
-    const count = cells.length + this.trailingEmpty;
     this.cells = [];
-    this.trailingEmpty = 0;
+    this.trailingEmpty = 0; // empty cells at the end of a row add no width
     if (this.full || cells.length === 0) return; // blank rows are dropped
-    const width = Math.max(this.width, count);
+    const width = Math.max(this.width, cells.length);
     if (!fitsCellCap(this.rows.length + 1, width)) {
-      this.full = true;
+      this.stopAtCellCap();
       return;
     }
     this.rows.push(cells);

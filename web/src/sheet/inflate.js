@@ -25,18 +25,24 @@ function slicedSource(data) {
 
 /**
  * Inflates `data` (raw deflate) and hands each output chunk to `take`.
- * More than `limit` bytes of output fail with "not-xlsx"; damaged data fail
- * with the engine's own error.
+ * More than `limit` bytes of output fail with "not-xlsx", or with
+ * `cutAtLimit` end there: the first `limit` bytes are taken and the answer
+ * is true. Damaged data fail with the engine's own error.
  */
-export async function inflateRaw(data, limit, take) {
+export async function inflateRaw(data, limit, take, { cutAtLimit = false } = {}) {
   const reader = slicedSource(data).pipeThrough(new DecompressionStream('deflate-raw')).getReader();
   let total = 0;
   try {
     for (;;) {
       const { done, value } = await reader.read();
-      if (done) return;
+      if (done) return false;
       total += value.byteLength;
-      if (total > limit) throw new Error(NOT_XLSX);
+      if (total > limit) {
+        if (!cutAtLimit) throw new Error(NOT_XLSX);
+        take(value.subarray(0, value.byteLength - (total - limit)));
+        reader.cancel().catch(() => {});
+        return true;
+      }
       take(value);
     }
   } catch (error) {

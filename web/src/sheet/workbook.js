@@ -2,7 +2,7 @@
 // workbook and its relationships, or else by name, and only the four parts
 // needed are ever inflated.
 import { decodeXmlText } from './decode.js';
-import { MAX_FILE_BYTES, NOT_XLSX } from './limits.js';
+import { MAX_FILE_BYTES, MAX_PART_BYTES, NOT_XLSX } from './limits.js';
 import { readSharedStrings } from './strings.js';
 import { readWorksheet } from './worksheet.js';
 import { firstStartTag, forEachStartTag } from './xml.js';
@@ -56,16 +56,22 @@ function asBytes(data) {
   return new Uint8Array(data);
 }
 
-/** The table of a workbook's first worksheet; fails with "not-xlsx" or the engine's error. */
-export async function readXlsx(data) {
+/**
+ * The table of a workbook's first worksheet; fails with "not-xlsx" or the
+ * engine's error. A worksheet that inflates past `maxPartBytes` gives the
+ * rows before that point, the table marked cut; any other part that does
+ * fails the read, as a cut list of shared strings would empty cells unseen.
+ */
+export async function readXlsx(data, { maxPartBytes = MAX_PART_BYTES } = {}) {
   const bytes = asBytes(data);
   if (bytes.length > MAX_FILE_BYTES) throw new Error(NOT_XLSX);
-  const zip = new ZipArchive(bytes);
+  const zip = new ZipArchive(bytes, { maxPartBytes });
   const workbookXml = await zip.readText('xl/workbook.xml');
   const relationshipsXml = await zip.readText('xl/_rels/workbook.xml.rels');
   const worksheet = chooseWorksheet(zip, workbookXml, relationshipsXml);
   if (worksheet === null) throw new Error(NOT_XLSX);
   const sharedStringsXml = await zip.readText('xl/sharedStrings.xml');
   const sharedStrings = sharedStringsXml === null ? [] : readSharedStrings(sharedStringsXml);
-  return readWorksheet(await zip.readText(worksheet), sharedStrings).finish();
+  const sheet = await zip.readTextUpToLimit(worksheet);
+  return readWorksheet(sheet.text, sharedStrings).finish({ cut: sheet.cut });
 }

@@ -70,10 +70,14 @@ function readDirectory(reader, names) {
 }
 
 export class ZipArchive {
-  /** Reads the directory; not a ZIP file: fails with "not-xlsx". */
-  constructor(bytes) {
+  /**
+   * Reads the directory; not a ZIP file: fails with "not-xlsx".
+   * `maxPartBytes`: the most a deflated part may inflate to.
+   */
+  constructor(bytes, { maxPartBytes = MAX_PART_BYTES } = {}) {
     this.reader = new ByteReader(bytes);
     this.entries = readDirectory(this.reader, new TextDecoder());
+    this.maxPartBytes = maxPartBytes;
   }
 
   has(name) {
@@ -84,8 +88,21 @@ export class ZipArchive {
     return [...this.entries.keys()];
   }
 
-  /** The part's text (UTF-8), or null when there is no such part. */
+  /** The part's text (UTF-8), or null when there is no such part; past the part limit: "not-xlsx". */
   async readText(name) {
+    const part = await this.readPart(name, false);
+    return part === null ? null : part.text;
+  }
+
+  /**
+   * The part's text as { text, cut }, or null when there is no such part;
+   * a part that inflates past the limit gives its text up to there, cut.
+   */
+  readTextUpToLimit(name) {
+    return this.readPart(name, true);
+  }
+
+  async readPart(name, cutAtLimit) {
     const entry = this.entries.get(name);
     if (!entry) return null;
     if (entry.method !== STORED && entry.method !== DEFLATED) throw notXlsx();
@@ -94,10 +111,11 @@ export class ZipArchive {
     const start = local + 30 + reader.u16(local + 26) + reader.u16(local + 28);
     const data = reader.bytes.subarray(start, start + entry.compressedSize);
     const decoder = new TextDecoder();
-    if (entry.method === STORED) return decoder.decode(data);
+    if (entry.method === STORED) return { text: decoder.decode(data), cut: false };
     const pieces = [];
-    await inflateRaw(data, MAX_PART_BYTES, (chunk) => pieces.push(decoder.decode(chunk, { stream: true })));
+    const take = (chunk) => pieces.push(decoder.decode(chunk, { stream: true }));
+    const cut = await inflateRaw(data, this.maxPartBytes, take, { cutAtLimit });
     pieces.push(decoder.decode());
-    return pieces.join('');
+    return { text: pieces.join(''), cut };
   }
 }
