@@ -26,6 +26,12 @@ struct WindowsTools {
   std::filesystem::path tasklist;
   std::filesystem::path taskkill;
   std::filesystem::path powershell;
+  // How long each may run: on a healthy system each takes well under one
+  // second (PowerShell's start up to two), and a stuck process or package
+  // service must not hang start-up or quit.
+  std::chrono::milliseconds tasklist_limit{5000};
+  std::chrono::milliseconds taskkill_limit{5000};
+  std::chrono::milliseconds powershell_limit{8000};
 
   static WindowsTools in_system_folder();
 };
