@@ -75,7 +75,8 @@ class WindowsPlatform final : public Platform {
   bool needs_accessibility() override;
   void apply_launch_at_login(bool enabled) override;
   bool launch_at_login_supported() override;
-  // By the full image path: one of the installed copies, or the Store query's location.
+  // By the file its process runs: one of the installed copies, or the Store
+  // query's location, however the path to it is spelled.
   bool is_chatgpt_process(std::uint32_t pid) override;
 
   // The Store query's install location of ChatGPT.exe, reused for 60 seconds
