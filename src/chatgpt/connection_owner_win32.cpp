@@ -1,5 +1,6 @@
 // Windows: the rows come from the TCP tables with their owning process ids
-// (GetExtendedTcpTable), every connection and listener of both families.
+// (GetExtendedTcpTable), every connection and listener of the family our
+// connection uses.
 #include <cstring>
 #include <optional>
 
@@ -57,17 +58,38 @@ std::vector<TcpRow> rows_of(const MIB_TCP6TABLE_OWNER_PID& table) {
   return rows;
 }
 
-std::optional<std::vector<std::uint32_t>> accepting_processes(const net::ConnectionEnds& ours, const OwnerTables&) {
-  // A table that cannot be read shows nobody: it never passes for an empty one.
-  const auto v4 = table_of(AF_INET);
-  const auto v6 = table_of(AF_INET6);
-  if (!v4 || !v6) return std::nullopt;
-  auto rows = rows_of(*reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4->data()));
-  const auto v6_rows = rows_of(*reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6->data()));
-  rows.insert(rows.end(), v6_rows.begin(), v6_rows.end());
-  const auto owners = accepting_owners(rows, ours);
+std::optional<std::vector<TcpRow>> system_tcp_rows(net::IpEndpoint::Family family) {
+  if (family == net::IpEndpoint::Family::V4) {
+    const auto table = table_of(AF_INET);
+    if (!table) return std::nullopt;
+    return rows_of(*reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table->data()));
+  }
+  const auto table = table_of(AF_INET6);
+  if (!table) return std::nullopt;
+  return rows_of(*reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table->data()));
+}
+
+std::optional<std::vector<std::uint32_t>> accepting_processes_from(const net::ConnectionEnds& ours,
+                                                                   const TcpRowReader& read_rows) {
+  using Family = net::IpEndpoint::Family;
+  const auto family = unmapped(ours.remote).family;
+  // The table of our connection's own family must be readable: an unreadable
+  // one shows nobody, and never passes for an empty one.
+  auto rows = read_rows(family);
+  if (!rows) return std::nullopt;
+  // A dual-stack server's end of an IPv4 connection, and its listener, sit in
+  // the IPv6 table; that table only adds to the answer, so one that cannot
+  // be read is left out. An IPv6 connection never reaches an IPv4 socket.
+  if (family == Family::V4) {
+    if (const auto v6_rows = read_rows(Family::V6)) rows->insert(rows->end(), v6_rows->begin(), v6_rows->end());
+  }
+  const auto owners = accepting_owners(*rows, ours);
   if (!owners) return std::nullopt;
   return std::vector<std::uint32_t>(owners->begin(), owners->end());
+}
+
+std::optional<std::vector<std::uint32_t>> accepting_processes(const net::ConnectionEnds& ours, const OwnerTables&) {
+  return accepting_processes_from(ours, system_tcp_rows);
 }
 
 }  // namespace qs::chatgpt

@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "core/windows_text.hpp"
 #else
 #include <fcntl.h>
 #include <netdb.h>
@@ -42,17 +44,8 @@ int last_error() { return WSAGetLastError(); }
 bool would_block(int error) { return error == WSAEWOULDBLOCK; }
 bool interrupted(int error) { return error == WSAEINTR; }
 std::string error_text(int error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  if (length == 0 || !text) return "socket error " + std::to_string(error);
-  std::string message(text, length);
-  LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.')) {
-    message.pop_back();
-  }
+  auto message = windows_text::system_error_text(static_cast<unsigned long>(error));
+  if (message.ends_with('.')) message.pop_back();
   return message;
 }
 void close_native(NativeSocket socket) { closesocket(socket); }

@@ -8,6 +8,7 @@
 #include <cwctype>
 
 #include "platform/process.hpp"
+#include "platform/windows/limited_run.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace qs::platform {
@@ -214,17 +215,30 @@ class Win32Child final : public ChildProcess {
   }
 
   Result<int> wait() override {
-    if (exit_code_) return *exit_code_;
+    auto code = wait_for(INFINITE);
+    if (!code) return fail(code.error());
+    return **code;
+  }
+
+  // Waits up to the time given (INFINITE: for good), reading captured output
+  // meanwhile so that a full pipe never holds the child up; nullopt when it
+  // still runs.
+  Result<std::optional<int>> wait_for(DWORD milliseconds) {
+    if (exit_code_) return exit_code_;
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
     for (;;) {
       const bool capturing = stdout_ || stderr_;
-      const DWORD state = WaitForSingleObject(process_.get(), capturing ? 10 : INFINITE);
+      const ULONGLONG now = GetTickCount64();
+      const DWORD left = milliseconds == INFINITE ? INFINITE : static_cast<DWORD>(deadline > now ? deadline - now : 0);
+      const DWORD state = WaitForSingleObject(process_.get(), capturing ? std::min<DWORD>(left, 10) : left);
       if (stdout_) read_available(stdout_, stdout_text_);
       if (stderr_) read_available(stderr_, stderr_text_);
-      if (state == WAIT_TIMEOUT) continue;
+      if (state == WAIT_TIMEOUT) {
+        if (left == 0) return std::optional<int>();
+        continue;
+      }
       if (state != WAIT_OBJECT_0) return fail(last_error());
-      auto code = record_exit_code();
-      if (!code) return fail(code.error());
-      return **code;
+      return record_exit_code();
     }
   }
 
@@ -301,9 +315,9 @@ Result<Stream> input_stream(StdinMode mode) {
   return Stream{std::move(pipe->childs), std::move(pipe->ours)};
 }
 
-}  // namespace
-
-Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options) {
+// Starts the child; with a job, the child joins it before it runs, so that
+// whatever it starts belongs to the job too.
+Result<std::unique_ptr<Win32Child>> start_child(const SpawnOptions& options, HANDLE job) {
   auto environment = environment_block(options);
   if (!environment) return fail(environment.error());
   auto input = input_stream(options.stdin_mode);
@@ -329,16 +343,56 @@ Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options) {
   const bool bare_name = !options.program.has_parent_path();
   const std::wstring working_dir = options.working_dir ? options.working_dir->native() : std::wstring();
   PROCESS_INFORMATION info{};
-  const BOOL created =
-      CreateProcessW(bare_name ? nullptr : options.program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                     CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                     environment->data(), options.working_dir ? working_dir.c_str() : nullptr,
-                     &startup.StartupInfo, &info);
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                      (job ? CREATE_SUSPENDED : 0);
+  const BOOL created = CreateProcessW(bare_name ? nullptr : options.program.c_str(), line.data(), nullptr, nullptr,
+                                      TRUE, flags, environment->data(),
+                                      options.working_dir ? working_dir.c_str() : nullptr, &startup.StartupInfo, &info);
   if (!created) return fail(last_error());
-  CloseHandle(info.hThread);
-  return std::unique_ptr<ChildProcess>(std::make_unique<Win32Child>(UniqueHandle(info.hProcess), info.dwProcessId,
-                                                                    std::move(input->ours), std::move(output->ours),
-                                                                    std::move(errors->ours)));
+  UniqueHandle process(info.hProcess);
+  const UniqueHandle thread(info.hThread);
+  if (job) {
+    // Should the system refuse (an old one, inside a job that allows no
+    // other), the child still runs; only the tool itself can then be ended.
+    (void)AssignProcessToJobObject(job, process.get());
+    ResumeThread(thread.get());
+  }
+  return std::make_unique<Win32Child>(std::move(process), info.dwProcessId, std::move(input->ours),
+                                      std::move(output->ours), std::move(errors->ours));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options) {
+  auto child = start_child(options, nullptr);
+  if (!child) return fail(child.error());
+  return std::unique_ptr<ChildProcess>(std::move(*child));
+}
+
+Result<std::optional<Completed>> run_within(SpawnOptions options, std::chrono::milliseconds limit) {
+  options.stdin_mode = StdinMode::Null;
+  // Closing the job's last handle ends whatever still runs in it, so nothing
+  // the tool started outlives this call.
+  const UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return fail(last_error());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    return fail(last_error());
+
+  auto child = start_child(options, job.get());
+  if (!child) return fail(child.error());
+  const auto milliseconds = static_cast<DWORD>(std::clamp<long long>(limit.count(), 0, INFINITE - 1));
+  auto code = (*child)->wait_for(milliseconds);
+  if (!code) return fail(code.error());
+  if (!*code) {
+    TerminateJobObject(job.get(), 1);
+    (void)(*child)->kill();
+    // The tool is gone a moment later; its end is not waited for longer.
+    (void)(*child)->wait_for(1000);
+    return std::optional<Completed>();
+  }
+  return std::optional<Completed>(Completed{**code, (*child)->take_stdout(), (*child)->take_stderr()});
 }
 
 }  // namespace qs::platform

@@ -13,6 +13,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include "core/windows_text.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,7 +35,7 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-std::string system_reason(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+std::string system_reason(DWORD code) { return windows_text::system_error_text(code); }
 
 // Shared with every other opener, so a reader never blocks a rename or a write.
 Result<UniqueHandle> open_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {

@@ -3,6 +3,7 @@
 // program. Only a node process whose command line runs this program's own
 // engine script is ended: nothing else that happens to listen on the port or
 // to mention a server.mjs is touched.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,8 +16,14 @@ namespace qs::sidecar {
 // first). Empty on Linux, whose sweep needs none.
 std::filesystem::path system_powershell();
 
-// Blocks until the ended processes are asked to go. Failures are ignored.
-void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path& powershell);
+// How long the Windows sweep's PowerShell may run before it and whatever it
+// started are ended (a warning then names it and the limit).
+inline constexpr std::chrono::milliseconds kStaleSweepLimit{8000};
+
+// Blocks until the ended processes are asked to go, or the limit passes.
+// Failures are ignored.
+void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path& powershell,
+                       std::chrono::milliseconds limit);
 
 // --- Windows: one PowerShell command, handed over encoded so that no command-line parsing touches it.
 

@@ -44,7 +44,7 @@ std::vector<std::string> command_line_of(const std::filesystem::path& process) {
 
 std::filesystem::path system_powershell() { return {}; }
 
-void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path&) {
+void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path&, std::chrono::milliseconds) {
   const auto own = std::to_string(::getpid());
   std::error_code error;
   for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {

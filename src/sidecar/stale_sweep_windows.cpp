@@ -1,6 +1,7 @@
 // The stale-engine sweep on Windows: one hidden PowerShell command that ends
 // node.exe processes running this program's engine script.
 #include "platform/process.hpp"
+#include "platform/windows/system_tool.hpp"
 #include "platform/windows/windows_platform.hpp"
 #include "sidecar/path_text.hpp"
 #include "sidecar/stale_sweep.hpp"
@@ -9,7 +10,8 @@ namespace qs::sidecar {
 
 std::filesystem::path system_powershell() { return platform::WindowsTools::in_system_folder().powershell; }
 
-void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path& powershell) {
+void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path& powershell,
+                       std::chrono::milliseconds limit) {
   const auto text = path_text(script);
   if (text.empty()) return;
   const auto command = stale_sweep_script(text);
@@ -19,7 +21,7 @@ void end_stale_engines(const std::filesystem::path& script, const std::filesyste
   options.stdout_mode = platform::OutputMode::Inherit;
   options.stderr_mode = platform::OutputMode::Inherit;
   // Neither a failure to start PowerShell nor its exit code matters.
-  if (auto child = platform::spawn(options)) (void)(*child)->wait();
+  (void)platform::run_system_tool(std::move(options), limit);
 }
 
 }  // namespace qs::sidecar

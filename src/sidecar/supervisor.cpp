@@ -210,7 +210,7 @@ std::uint64_t SidecarSupervisor::process_serial() const {
 }
 
 void SidecarSupervisor::kill_stale_sidecars() {
-  end_stale_engines(script_path(), options_.powershell);
+  end_stale_engines(script_path(), options_.powershell, options_.sweep_limit);
   options_.clock->sleep_for(options_.sweep_pause);
 }
 

@@ -43,6 +43,7 @@ struct SidecarOptions {
   std::uint16_t port = platform::engine::kPort;
   // The stale-engine sweep: PowerShell on Windows, by its full path, and the pause after it.
   std::filesystem::path powershell = system_powershell();
+  std::chrono::milliseconds sweep_limit = kStaleSweepLimit;
   std::chrono::milliseconds sweep_pause{250};
   std::shared_ptr<Clock> clock = system_clock();
   ProcessSpawner spawn_process = platform::spawn;

@@ -151,6 +151,47 @@ TEST(WindowsTcpTable, TheRowWhoseRemoteEndIsOursNamesTheServer) {
   const auto v6_rows = rows_of(*reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6_table.data()));
   EXPECT_EQ(accepting_owners(v6_rows, kOurs), (std::vector<std::uint64_t>{4343}));
 }
+
+// Which tables are read: our connection's own family must be readable; for
+// IPv4 the IPv6 table (a dual-stack server's end) adds to the answer only
+// when it can be read; an IPv6 connection never looks at the IPv4 table.
+TEST(WindowsTcpTable, OnlyTheTableOfOurConnectionsFamilyMustBeReadable) {
+  using Rows = std::optional<std::vector<TcpRow>>;
+  const net::ConnectionEnds ours_v6{v6_loopback(50000), v6_loopback(9222)};
+  const Rows v4_accepted = std::vector<TcpRow>{kOurEnd, accepted_end(4242)};
+  const Rows v6_dual_stack = std::vector<TcpRow>{
+      TcpRow{v6_mapped(127, 0, 0, 1, 9222), v6_mapped(127, 0, 0, 1, 50000), false, 4343}, listener(v6_any(9222), 4343)};
+  const Rows v6_accepted = std::vector<TcpRow>{TcpRow{v6_loopback(9222), v6_loopback(50000), false, 6464}};
+  const Rows v4_listener = std::vector<TcpRow>{listener(v4(0, 0, 0, 0, 9222), 7)};
+  const Rows unreadable = std::nullopt;
+  const struct {
+    const char* name;
+    net::ConnectionEnds ours;
+    Rows v4_rows;
+    Rows v6_rows;
+    std::optional<std::vector<std::uint32_t>> owners;
+    std::vector<Family> asked;
+  } cases[] = {
+      {"AnUnreadableIPv6TableDoesNotHideTheIPv4Answer", kOurs, v4_accepted, unreadable, std::vector<std::uint32_t>{4242},
+       {Family::V4, Family::V6}},
+      {"ADualStackServersEndIsFoundInTheIPv6Table", kOurs, std::vector<TcpRow>{}, v6_dual_stack,
+       std::vector<std::uint32_t>{4343}, {Family::V4, Family::V6}},
+      {"AnUnreadableIPv4TableShowsNobodyForIPv4", kOurs, unreadable, v6_dual_stack, std::nullopt, {Family::V4}},
+      {"AnIPv6ConnectionReadsOnlyTheIPv6Table", ours_v6, unreadable, v6_accepted, std::vector<std::uint32_t>{6464},
+       {Family::V6}},
+      {"AnIPv4ListenerNeverTakesAnIPv6Connection", ours_v6, v4_listener, std::vector<TcpRow>{}, std::nullopt,
+       {Family::V6}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Family> asked;
+    const auto owners = accepting_processes_from(c.ours, [&](Family family) {
+      asked.push_back(family);
+      return family == Family::V4 ? c.v4_rows : c.v6_rows;
+    });
+    EXPECT_EQ(owners, c.owners) << c.name;
+    EXPECT_EQ(asked, c.asked) << c.name;
+  }
+}
 #else
 // The request the probes make, looking at the connection while it is open.
 Owners owners_seen_by_a_request(std::uint16_t port, const OwnerTables& tables = {}) {

@@ -3,10 +3,13 @@
 // entry, and operations that end the process.
 //   platform_probe launch-at-login on|off [autostart folder]
 //   platform_probe session-end        (Windows: a real window gets the end-session messages)
-//   platform_probe kill-chatgpt-and-exit [taskkill path, Windows]
+//   platform_probe kill-chatgpt-and-exit [taskkill path [limit in ms], Windows]
+//                     (Windows: with a library loaded that reports its clean-up,
+//                     and the log filter read from the environment)
 #include <cstdio>
 #include <string>
 
+#include "core/log.hpp"
 #include "platform/session_end.hpp"
 
 #ifdef _WIN32
@@ -62,7 +65,13 @@ int main(int argc, char** argv) {
 #endif
   if (mode == "kill-chatgpt-and-exit") {
 #ifdef _WIN32
-    if (argc > 2) qs::platform::kill_chatgpt_and_exit(argv[2]);
+    qs::log::init_from_environment();
+    wchar_t own[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
+    std::wstring marker(own, length);
+    marker = marker.substr(0, marker.rfind(L'\\') + 1) + L"qs_cleanup_marker.dll";
+    if (!LoadLibraryW(marker.c_str())) return 2;
+    if (argc > 2) qs::platform::kill_chatgpt_and_exit(argv[2], std::chrono::milliseconds(argc > 3 ? std::stoi(argv[3]) : 5000));
 #endif
     qs::platform::kill_chatgpt_and_exit();
   }

@@ -276,5 +276,58 @@ TEST_F(StubChatGpt, IsToldByItsExecutableNotItsName) {
   EXPECT_FALSE(platform->is_chatgpt_process(0));
 }
 
+// The installed copy is found through another spelling of its path (the
+// ProgramFiles folder by its short 8.3 name, or on another drive letter: Wine
+// maps the Unix root at Z:) while the process runs it by its long path: the
+// same file, so ChatGPT. A copy of it elsewhere stays a stranger whichever
+// way the folder is named. (Wine 8 makes no symbolic links or junctions.)
+std::filesystem::path on_wines_unix_root_drive(const std::filesystem::path& path) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto unix_name =
+      reinterpret_cast<UnixName>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unix_name) return {};
+  char* name = unix_name(path.c_str());
+  if (!name) return {};
+  std::wstring drive_path = L"Z:";
+  for (const char* c = name; *c; ++c) drive_path += *c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*c));
+  HeapFree(GetProcessHeap(), 0, name);
+  return drive_path;
+}
+
+TEST_F(StubChatGpt, IsToldByItsFileHoweverThePathToItIsSpelled) {
+  const auto installed = install(L"OpenAI.Codex_1.0.0.0_x64__pub");
+  std::filesystem::remove(installed);
+  std::filesystem::copy_file(exe_, installed);
+  TempFolder elsewhere{L"qs-imitator"};
+  const auto imitator = elsewhere.path() / L"ChatGPT.exe";
+  std::filesystem::copy_file(exe_, imitator);
+
+  wchar_t short_name[MAX_PATH];
+  const DWORD length = GetShortPathNameW(program_files_.path().c_str(), short_name, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+  const std::filesystem::path short_folder(std::wstring(short_name, length));
+  ASSERT_NE(short_folder, program_files_.path()) << "the folder has no other name";
+  std::vector<std::filesystem::path> aliases{short_folder};
+  if (test::running_under_wine()) {
+    aliases.push_back(on_wines_unix_root_drive(program_files_.path()));
+    ASSERT_TRUE(std::filesystem::is_directory(aliases.back())) << testing::narrow(aliases.back().wstring());
+  }
+
+  for (const auto& alias : aliases) {
+    ScopedEnvironment program_files(L"ProgramFiles", alias.wstring());
+    auto platform = make_platform(tools_);
+    ASSERT_EQ(find_chatgpt_candidates().at(0).path.parent_path().parent_path().parent_path().parent_path(), alias);
+    for (const auto& [program, chatgpt] : {std::pair{installed, true}, std::pair{imitator, false}}) {
+      auto child = spawn({.program = program});
+      ASSERT_TRUE(child) << child.error().message;
+      EXPECT_EQ(platform->is_chatgpt_process((*child)->pid()), chatgpt)
+          << testing::narrow(program.wstring()) << " found through " << testing::narrow(alias.wstring());
+      (void)(*child)->kill();
+      (void)(*child)->wait();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qs::platform

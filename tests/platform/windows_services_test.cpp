@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "platform/process.hpp"
 #include "platform/windows/session_end.hpp"
 #include "platform/windows/windows_platform.hpp"
 #include "support/environment.hpp"
@@ -256,7 +257,6 @@ TEST(SessionEnd, KillChatGptAndExitEndsChatGptsTreeAndTheProgram) {
               L"kill-chatgpt-and-exit \"" + fakes.tools().taskkill.wstring() + L"\"");
   ASSERT_TRUE(probe.started());
   EXPECT_EQ(probe.wait(60s), 0u);
-  // taskkill runs on after the program has gone.
   EXPECT_TRUE(chatgpt.wait(30s).has_value()) << "ChatGPT.exe still runs";
   EXPECT_EQ(fakes.calls(L"taskkill"), (std::vector<std::string>{"/F|/T|/IM|ChatGPT.exe"}));
 
@@ -264,6 +264,38 @@ TEST(SessionEnd, KillChatGptAndExitEndsChatGptsTreeAndTheProgram) {
   Child without_taskkill(test::executable_folder() / L"qs_platform_probe.exe",
                          L"kill-chatgpt-and-exit \"" + (stub_folder.path() / L"missing.exe").wstring() + L"\"");
   EXPECT_EQ(without_taskkill.wait(60s), 0u);
+}
+
+// The program ends at once: no library's clean-up runs (ExitProcess would
+// run them all after the other threads were stopped mid-work), yet the log
+// is written out first, here the warning about a taskkill that never ended.
+TEST(SessionEnd, EndsAtOnceWithTheLogWrittenAndNoTaskkillLeft) {
+  testing::FakeTools fakes;
+  fakes.make_stuck(L"taskkill");
+  auto probe = spawn({
+      .program = test::executable_folder() / L"qs_platform_probe.exe",
+      .args = {"kill-chatgpt-and-exit", testing::narrow(fakes.tools().taskkill.wstring()), "2000"},
+      .env = {{"QUILLSHADE_LOG", "warn"}},
+      .stdout_mode = OutputMode::Capture,
+      .stderr_mode = OutputMode::Capture,
+  });
+  ASSERT_TRUE(probe) << probe.error().message;
+  const auto began = std::chrono::steady_clock::now();
+  std::optional<int> code;
+  while (!code && std::chrono::steady_clock::now() - began < 60s) {
+    auto state = (*probe)->try_wait();
+    ASSERT_TRUE(state);
+    code = *state;
+    if (!code) Sleep(20);
+  }
+  ASSERT_EQ(code, 0) << "the program did not end";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s + 5s);
+  EXPECT_EQ((*probe)->take_stdout(), "");
+  EXPECT_NE((*probe)->take_stderr().find("taskkill.exe did not finish within 2 s and was ended"), std::string::npos);
+  EXPECT_EQ(fakes.calls(L"taskkill"), (std::vector<std::string>{"/F|/T|/IM|ChatGPT.exe"}));
+  const auto stuck = fakes.stuck_processes(L"taskkill");
+  EXPECT_EQ(stuck.size(), 2u);
+  for (const auto pid : stuck) EXPECT_TRUE(testing::process_ended(pid, 2s)) << pid;
 }
 
 }  // namespace

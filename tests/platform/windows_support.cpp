@@ -60,6 +60,23 @@ std::vector<std::string> FakeTools::calls(const std::wstring& tool) const {
   return test::read_lines(folder() / (tool + L".log"));
 }
 
+void FakeTools::make_stuck(const std::wstring& tool) { test::write_text(folder() / (tool + L".hang"), ""); }
+
+std::vector<DWORD> FakeTools::stuck_processes(const std::wstring& tool) const {
+  std::vector<DWORD> pids;
+  for (const auto& line : test::read_lines(folder() / (tool + L".pids")))
+    if (!line.empty()) pids.push_back(static_cast<DWORD>(std::stoul(line)));
+  return pids;
+}
+
+bool process_ended(DWORD pid, std::chrono::milliseconds wait) {
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!process) return true;
+  const bool ended = WaitForSingleObject(process, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
 Child::Child(const std::filesystem::path& program, const std::wstring& arguments, bool capture_output) {
   std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
   STARTUPINFOW startup{};

@@ -48,6 +48,10 @@ class FakeTools {
   void forward_taskkill_to_the_system();
   // Each start of the tool, its arguments joined with "|".
   std::vector<std::string> calls(const std::wstring& tool) const;
+  // From now on the tool starts a child and neither of them ever ends.
+  void make_stuck(const std::wstring& tool);
+  // The process ids of every stuck start of the tool and of its children.
+  std::vector<DWORD> stuck_processes(const std::wstring& tool) const;
 
  private:
   test::TempFolder folder_;
@@ -69,6 +73,9 @@ class Child {
   HANDLE process_ = nullptr;
   HANDLE output_read_ = nullptr;
 };
+
+// Whether the process has ended (or never existed), waiting up to the time given.
+bool process_ended(DWORD pid, std::chrono::milliseconds wait);
 
 std::wstring wide(const std::string& text);
 std::string narrow(const std::wstring& text);

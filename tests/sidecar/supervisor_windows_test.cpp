@@ -2,12 +2,17 @@
 // in for node.exe and powershell.exe and records what each was given.
 #include "sidecar/supervisor.hpp"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include "core/log.hpp"
 
 #include "process/probe_record.hpp"
 #include "sidecar/powershell_text.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 
 namespace qs::sidecar {
 namespace {
@@ -105,6 +110,42 @@ TEST_F(WindowsSupervisorTest, SweepsWithOneEncodedPowerShellCommandNamingThisFol
   const auto literal = testing::read_literal(std::string_view(command).substr(prefix.size()));
   ASSERT_TRUE(literal) << command;
   EXPECT_EQ(literal->first, utf8(sidecar_dir / "server.mjs"));
+}
+
+// PowerShell stuck on a system service that never answers (a fake tool that
+// starts a child and never ends): start-up and quit each give up on the sweep
+// at its limit, with a warning naming it, and nothing of it stays running.
+TEST_F(WindowsSupervisorTest, AStuckSweepIsEndedAtItsLimit) {
+  using namespace std::chrono_literals;
+  std::filesystem::remove(tools / "powershell.exe");
+  std::filesystem::copy_file(qs::testing::host_path(QS_FAKE_TOOL_PATH), tools / "powershell.exe");
+  test::write_text(tools / "powershell.hang", "");
+  auto stuck = options(std::nullopt);
+  stuck.sweep_limit = 2s;
+  test::LogCapture log(log::platform_windows());
+  SidecarSupervisor supervisor(stuck);
+
+  // The limit, the 10 ms pause and (start) the engine's own start, with room for Wine's slow process starts.
+  const auto within = 2s + 10ms + 2500ms;
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(supervisor.start_sidecar());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, within);
+  EXPECT_TRUE(supervisor.sidecar_pid());
+  began = std::chrono::steady_clock::now();
+  supervisor.stop_sidecar();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, within);
+  EXPECT_EQ(supervisor.sidecar_status(), SidecarStatus::stopped());
+
+  EXPECT_EQ(log.texts(spdlog::level::warn),
+            std::vector<std::string>(2, "powershell.exe did not finish within 2 s and was ended"));
+  const auto pids = test::read_lines(tools / "powershell.pids");
+  EXPECT_EQ(pids.size(), 4u) << "two sweeps, each PowerShell with a child";
+  for (const auto& pid : pids) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid)));
+    if (!process) continue;
+    EXPECT_EQ(WaitForSingleObject(process, 2000), WAIT_OBJECT_0) << "still running: " << pid;
+    CloseHandle(process);
+  }
 }
 
 // PowerShell never runs here, so its rule is read as text and applied to the

@@ -7,6 +7,7 @@
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "platform/windows/system_tool.hpp"
 #include "platform/windows/win32.hpp"
 #include "platform/windows/windows_platform.hpp"
 
@@ -100,12 +101,14 @@ std::optional<std::filesystem::path> WindowsPlatform::appx_install_location() {
   }
 
   std::optional<std::filesystem::path> location;
-  const auto query = run_to_completion({
-      .program = tools_.powershell,
-      .args = {"-NoProfile", "-WindowStyle", "Hidden", "-Command", std::string(chatgpt_app::kStoreQuery)},
-      .stdout_mode = OutputMode::Capture,
-      .stderr_mode = OutputMode::Capture,
-  });
+  const auto query = run_system_tool(
+      {
+          .program = tools_.powershell,
+          .args = {"-NoProfile", "-WindowStyle", "Hidden", "-Command", std::string(chatgpt_app::kStoreQuery)},
+          .stdout_mode = OutputMode::Capture,
+          .stderr_mode = OutputMode::Capture,
+      },
+      tools_.powershell_limit);
   if (query && query->exit_code == 0) {
     const auto text = win32::utf8_lossy(query->stdout_text);
     const auto folder = trim_white_space(text);

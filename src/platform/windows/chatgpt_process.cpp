@@ -9,6 +9,7 @@
 #include "platform/process.hpp"
 #include "platform/process_names.hpp"
 #include "platform/windows/activation.hpp"
+#include "platform/windows/system_tool.hpp"
 #include "platform/windows/win32.hpp"
 #include "platform/windows/windows_platform.hpp"
 
@@ -21,14 +22,18 @@ constexpr auto kPollInterval = 200ms;
 // The waits give up at the first poll after more than this many whole seconds.
 constexpr long long kWaitSeconds = 4;
 
-// Runs a tool to its end with its output captured; nullopt when it cannot start.
-std::optional<std::string> tool_output(const std::filesystem::path& tool, std::vector<std::string> args) {
-  auto completed = run_to_completion({
-      .program = tool,
-      .args = std::move(args),
-      .stdout_mode = OutputMode::Capture,
-      .stderr_mode = OutputMode::Capture,
-  });
+// Runs a tool to its end with its output captured; nullopt when it cannot
+// start or runs over its limit.
+std::optional<std::string> tool_output(const std::filesystem::path& tool, std::vector<std::string> args,
+                                       std::chrono::milliseconds limit) {
+  auto completed = run_system_tool(
+      {
+          .program = tool,
+          .args = std::move(args),
+          .stdout_mode = OutputMode::Capture,
+          .stderr_mode = OutputMode::Capture,
+      },
+      limit);
   if (!completed) return std::nullopt;
   return win32::utf8_lossy(completed->stdout_text);
 }
@@ -53,12 +58,12 @@ std::vector<LaunchTarget> launch_targets(const std::vector<std::filesystem::path
 }
 
 bool WindowsPlatform::chatgpt_running() {
-  const auto output = tool_output(tools_.tasklist, {"/FI", "IMAGENAME eq ChatGPT.exe", "/NH"});
+  const auto output = tool_output(tools_.tasklist, {"/FI", "IMAGENAME eq ChatGPT.exe", "/NH"}, tools_.tasklist_limit);
   return output && output->find(chatgpt_app::kImageName) != std::string::npos;
 }
 
 bool WindowsPlatform::installer_running() {
-  const auto output = tool_output(tools_.tasklist, {"/NH", "/FO", "CSV"});
+  const auto output = tool_output(tools_.tasklist, {"/NH", "/FO", "CSV"}, tools_.tasklist_limit);
   return output && tasklist_shows_installer(*output);
 }
 
@@ -74,12 +79,14 @@ void WindowsPlatform::close_chatgpt() {
 
 void WindowsPlatform::end_chatgpt_and_wait() {
   // The outcome does not matter: the wait below sees whether ChatGPT went.
-  (void)run_to_completion({
-      .program = tools_.taskkill,
-      .args = {"/IM", std::string(chatgpt_app::kImageName), "/F", "/T"},
-      .stdout_mode = OutputMode::Capture,
-      .stderr_mode = OutputMode::Capture,
-  });
+  (void)run_system_tool(
+      {
+          .program = tools_.taskkill,
+          .args = {"/IM", std::string(chatgpt_app::kImageName), "/F", "/T"},
+          .stdout_mode = OutputMode::Capture,
+          .stderr_mode = OutputMode::Capture,
+      },
+      tools_.taskkill_limit);
   wait_for_chatgpt_to_end();
 }
 

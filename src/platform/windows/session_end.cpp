@@ -2,22 +2,39 @@
 
 #include <commctrl.h>
 
+#include <cstdio>
+
+#include "core/log.hpp"
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
+#include "platform/windows/system_tool.hpp"
 #include "platform/windows/windows_platform.hpp"
 
 namespace qs::platform {
 
-void kill_chatgpt_and_exit(const std::filesystem::path& taskkill) {
-  // Not waited for, and a failure to start it changes nothing: the session is ending.
-  (void)spawn({
-      .program = taskkill,
-      .args = {"/F", "/T", "/IM", std::string(chatgpt_app::kImageName)},
-  });
+void kill_chatgpt_and_exit(const std::filesystem::path& taskkill, std::chrono::milliseconds limit) {
+  // A failure to start it, or one that runs over, changes nothing: the session is ending.
+  (void)run_system_tool(
+      {
+          .program = taskkill,
+          .args = {"/F", "/T", "/IM", std::string(chatgpt_app::kImageName)},
+      },
+      limit);
+  // Every logger writes through one sink; flushing one writes out them all.
+  log::platform_windows().flush();
+  std::fflush(stderr);
+  // At once: ExitProcess would run every library's clean-up after the other
+  // threads were stopped wherever they stood, and can hang while the user
+  // signs out.
+  TerminateProcess(GetCurrentProcess(), 0);
+  // Ending this very process does not return; should it ever fail, end the ordinary way.
   ExitProcess(0);
 }
 
-void kill_chatgpt_and_exit() { kill_chatgpt_and_exit(WindowsTools::in_system_folder().taskkill); }
+void kill_chatgpt_and_exit() {
+  const auto tools = WindowsTools::in_system_folder();
+  kill_chatgpt_and_exit(tools.taskkill, tools.taskkill_limit);
+}
 
 LRESULT CALLBACK session_end_subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                            UINT_PTR /*subclass_id*/, DWORD_PTR /*reference_data*/) {

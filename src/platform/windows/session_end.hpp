@@ -4,14 +4,17 @@
 // main window and every notice window; never removed.
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "platform/session_end.hpp"
 
 namespace qs::platform {
 
-// kill_chatgpt_and_exit with another taskkill than the system's.
-[[noreturn]] void kill_chatgpt_and_exit(const std::filesystem::path& taskkill);
+// kill_chatgpt_and_exit with another taskkill than the system's and its
+// time limit: taskkill is waited for up to the limit, the log flushed, and
+// the process ended at once with exit code 0.
+[[noreturn]] void kill_chatgpt_and_exit(const std::filesystem::path& taskkill, std::chrono::milliseconds limit);
 
 LRESULT CALLBACK session_end_subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                            UINT_PTR subclass_id, DWORD_PTR reference_data);

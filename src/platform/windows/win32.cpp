@@ -1,9 +1,6 @@
 #include "platform/windows/win32.hpp"
 
-#include <cstdio>
-#include <vector>
-
-#include "platform/text.hpp"
+#include "core/windows_text.hpp"
 
 namespace qs::platform::win32 {
 namespace {
@@ -36,7 +33,7 @@ std::optional<std::string> to_utf8(std::wstring_view wide) {
   return out;
 }
 
-std::string to_utf8_lossy(std::wstring_view wide) { return narrow(wide, 0); }
+std::string to_utf8_lossy(std::wstring_view wide) { return windows_text::utf8_lossy(wide); }
 
 std::string to_utf8_lossy(const std::filesystem::path& path) { return to_utf8_lossy(std::wstring_view(path.native())); }
 
@@ -45,21 +42,7 @@ std::string utf8_lossy(std::string_view bytes) {
   return to_utf8_lossy(std::wstring_view(to_wide(bytes)));
 }
 
-std::string system_error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length > 0 && buffer) text = std::string(trim_white_space(to_utf8_lossy(std::wstring_view(buffer, length))));
-  if (buffer) LocalFree(buffer);
-  if (text.empty()) {
-    char fallback[48];
-    std::snprintf(fallback, sizeof fallback, "system error 0x%08lX", static_cast<unsigned long>(code));
-    text = fallback;
-  }
-  return text;
-}
+std::string system_error_text(DWORD code) { return windows_text::system_error_text(code); }
 
 std::optional<std::wstring> environment_variable(const wchar_t* name) {
   std::wstring value(256, L'\0');

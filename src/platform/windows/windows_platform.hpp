@@ -26,6 +26,12 @@ struct WindowsTools {
   std::filesystem::path tasklist;
   std::filesystem::path taskkill;
   std::filesystem::path powershell;
+  // How long each may run: on a healthy system each takes well under one
+  // second (PowerShell's start up to two), and a stuck process or package
+  // service must not hang start-up or quit.
+  std::chrono::milliseconds tasklist_limit{5000};
+  std::chrono::milliseconds taskkill_limit{5000};
+  std::chrono::milliseconds powershell_limit{8000};
 
   static WindowsTools in_system_folder();
 };
@@ -69,7 +75,8 @@ class WindowsPlatform final : public Platform {
   bool needs_accessibility() override;
   void apply_launch_at_login(bool enabled) override;
   bool launch_at_login_supported() override;
-  // By the full image path: one of the installed copies, or the Store query's location.
+  // By the file its process runs: one of the installed copies, or the Store
+  // query's location, however the path to it is spelled.
   bool is_chatgpt_process(std::uint32_t pid) override;
 
   // The Store query's install location of ChatGPT.exe, reused for 60 seconds

@@ -5,7 +5,10 @@
 // those files exist. A tasklist without a recorded output lists the real
 // processes, in the formats the program asks for. With "{name}.forward"
 // holding a program's path, the call goes on to that program (the system's
-// own taskkill) without "/T", the tree option Wine's taskkill lacks.
+// own taskkill) without "/T", the tree option Wine's taskkill lacks. With
+// "{name}.hang" present it starts a child of its own that never ends, writes
+// both process ids to "{name}.pids" and never ends either: a tool whose
+// system service is stuck.
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -101,6 +104,22 @@ int forward(const std::wstring& program, int count, LPWSTR* args) {
   return static_cast<int>(code);
 }
 
+constexpr wchar_t kStuckChild[] = L"--stuck-child";
+
+[[noreturn]] void hang_with_a_child(const std::wstring& own, const std::wstring& stem) {
+  std::wstring line = quoted(own) + L" " + kStuckChild;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  std::ofstream pids((stem + L".pids").c_str(), std::ios::binary | std::ios::app);
+  pids << GetCurrentProcessId() << "\n";
+  if (CreateProcessW(own.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                     &info))
+    pids << info.dwProcessId << "\n";
+  pids.close();
+  for (;;) Sleep(INFINITE);
+}
+
 }  // namespace
 
 int main() {
@@ -108,6 +127,9 @@ int main() {
   LPWSTR* wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;
   for (int i = 1; i < count; ++i) args.push_back(narrow(wide_args[i]));
+
+  if (count > 1 && std::wstring(wide_args[1]) == kStuckChild)
+    for (;;) Sleep(INFINITE);
 
   const auto path = own_path();
   const auto dot = path.rfind(L'.');
@@ -120,6 +142,7 @@ int main() {
   }
 
   std::string text;
+  if (read_file(stem + L".hang", text)) hang_with_a_child(path, stem);
   if (read_file(stem + L".forward", text)) {
     const int code = forward(std::wstring(text.begin(), text.end()), count, wide_args);
     LocalFree(wide_args);
