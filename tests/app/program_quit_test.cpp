@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "installed_program.hpp"
 #include "own_display.hpp"
@@ -202,5 +203,77 @@ TEST_F(ProgramQuit, AQuitDuringASlowLaunchClosesWhatTheLaunchStarted) {
   EXPECT_TRUE(installed_.engine_pids().empty());
   (void)user->wait();
 }
+
+// The launch at start-up starts a ChatGPT that exits at once, so it waits
+// about five seconds for ChatGPT to run. A quit signal then waits for that
+// launch; a second signal ends the wait: the program closes ChatGPT, stops
+// the engine and exits with code 0 at once.
+struct SignalPair {
+  const char* name;
+  int first;
+  int second;
+};
+
+class SecondSignal : public ProgramQuit, public ::testing::WithParamInterface<SignalPair> {};
+
+TEST_P(SecondSignal, EndsTheWaitForALaunchAndExitsAtOnce) {
+  const auto& pair = GetParam();
+  auto options = program({"--background"});
+  options.env.emplace_back("FAKE_CHATGPT_EXIT_AT_ONCE", "1");
+  program_ = start(options);
+  ASSERT_TRUE(program_);
+  const auto pid = static_cast<pid_t>(program_->pid());
+  ASSERT_TRUE(eventually([&] {
+    return !qs::test::read_text(chatgpt_starts()).empty() && !installed_.journal_events("listening").empty();
+  })) << program_log();
+
+  ASSERT_EQ(::kill(pid, pair.first), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::kill(pid, pair.second), 0);
+  const auto second_sent = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(exit_code_within(30s), 0) << program_log();
+  EXPECT_LT(std::chrono::steady_clock::now() - second_sent, 2500ms)
+      << "the quit still waited for the launch\n" << program_log();
+  EXPECT_TRUE(eventually([&] { return chatgpt_pids().empty() && installed_.engine_pids().empty(); }, 20s))
+      << program_log();
+  EXPECT_NE(program_log().find("received during the quit - going on without waiting"), std::string::npos)
+      << program_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SecondSignal,
+                         ::testing::Values(SignalPair{"TermThenTerm", SIGTERM, SIGTERM},
+                                           SignalPair{"IntThenHup", SIGINT, SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the program has its handler of this signal in place.
+bool catches(pid_t pid, int number) {
+  for (const auto& line : qs::test::read_lines("/proc/" + std::to_string(pid) + "/status")) {
+    if (!line.starts_with("SigCgt:")) continue;
+    const auto mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (number - 1)) & 1u;
+  }
+  return false;
+}
+
+// A terminate or hang-up the moment the program can take it, long before its
+// set-up has run: it ends with code 0 and has started nothing.
+class EarlySignal : public ProgramQuit, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EarlySignal, EndsWithCodeZeroAndNothingStarted) {
+  const int number = GetParam();
+  start_program();
+  const auto pid = static_cast<pid_t>(program_->pid());
+  ASSERT_TRUE(qs::test::eventually([&] { return catches(pid, number); }, 20s, 1ms)) << "no handler in place";
+  ASSERT_EQ(::kill(pid, number), 0);
+  EXPECT_EQ(exit_code_within(30s), 0) << program_log();
+  EXPECT_TRUE(installed_.journal_events("started").empty()) << "an engine was started\n" << program_log();
+  EXPECT_TRUE(qs::test::read_text(chatgpt_starts()).empty()) << "ChatGPT was started\n" << program_log();
+  EXPECT_TRUE(chatgpt_pids().empty());
+  EXPECT_TRUE(installed_.engine_pids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EarlySignal, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sighup"; });
 
 }  // namespace
