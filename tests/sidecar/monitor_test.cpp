@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "commands/sidecar_request.hpp"
@@ -73,6 +74,13 @@ class MonitorTest : public ::testing::Test {
     if (events.empty() || events.front().name != "sidecar-status") return Json();
     EXPECT_EQ(events.front().payload, sidecar_status_json(supervisor->sidecar_status()));
     return events.front().payload;
+  }
+
+  std::size_t errors_beginning(std::string_view prefix) const {
+    std::size_t found = 0;
+    for (const auto& record : log.records())
+      if (record.level == spdlog::level::err && record.text.starts_with(prefix)) ++found;
+    return found;
   }
 
   CapturedLog log;
@@ -243,23 +251,48 @@ TEST_F(MonitorTest, PushesTheSwitchesOncePerEngineProcess) {
   EXPECT_EQ(pushes[1]["pid"], *second);
 }
 
-TEST_F(MonitorTest, AReadyAnswerFromAnEngineNotOursPushesNothing) {
+// Another program holds the engine port before ours starts and answers as a
+// ready engine. It gets nothing but health reads: no switches, no attach
+// request. The status names it, logged once; our engine is started all the
+// same, and takes over with its push and attach request once the port is free.
+TEST_F(MonitorTest, AProgramNotOursOnThePortGetsNothingAndOursTakesOver) {
   EngineFolder foreign;
   platform::SpawnOptions options;
   options.program = *node_on_path();
   options.args = {foreign.script().string()};
   options.working_dir = foreign.sidecar_dir();
   options.env = {{"RERIZIV_HOST", "127.0.0.1"}, {"RERIZIV_PORT", std::to_string(port)}};
-  auto engine = platform::spawn(options);
-  ASSERT_TRUE(engine);
-  ASSERT_TRUE(foreign.listening((*engine)->pid()));
+  auto impostor = platform::spawn(options);
+  ASSERT_TRUE(impostor);
+  const auto impostor_pid = (*impostor)->pid();
+  ASSERT_TRUE(foreign.listening(impostor_pid));
 
-  auto passes = monitor();
-  EXPECT_EQ(status_after_pass(passes), status_event("ready"));
-  EXPECT_FALSE(supervisor->sidecar_pid());
-  EXPECT_TRUE(foreign.requests("/cdp-config").empty());
-  (void)(*engine)->kill();
-  (void)(*engine)->wait();
+  const auto held = status_event(
+      "error", "port " + std::to_string(port) + " is held by another program (pid " + std::to_string(impostor_pid) + ")");
+  auto passes = monitor(1s);
+  for (int pass = 0; pass < 4; ++pass) EXPECT_EQ(status_after_pass(passes), held);
+  EXPECT_TRUE(supervisor->has_process()) << "our engine is started all the same";
+  EXPECT_EQ(errors_beginning("not trusting the engine port"), 1u) << log.text();
+  EXPECT_TRUE(log.has(spdlog::level::err, "not trusting the engine port: port " + std::to_string(port) +
+                                              " is held by another program (pid " + std::to_string(impostor_pid) + ")"))
+      << log.text();
+  for (const auto* path : {"/cdp-config", "/cdp-start", "/cdp-status"})
+    EXPECT_TRUE(foreign.requests(path).empty()) << path << " reached the other program";
+  EXPECT_FALSE(foreign.requests("/health").empty());
+
+  (void)(*impostor)->kill();
+  (void)(*impostor)->wait();
+  ASSERT_TRUE(eventually([&] { return status_after_pass(passes) == status_event("ready"); }, 30s)) << log.text();
+  const auto ours = supervisor->sidecar_pid();
+  ASSERT_TRUE(ours);
+  passes.run_pass();
+  const auto pushes = folder.requests("/cdp-config");
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0]["pid"], *ours);
+  ASSERT_FALSE(folder.requests("/cdp-start").empty());
+  EXPECT_EQ(folder.requests("/cdp-start")[0]["pid"], *ours);
+  EXPECT_TRUE(log.contains("is held by another program (pid " + std::to_string(impostor_pid) + ") - over after"))
+      << log.text();
 }
 
 TEST_F(MonitorTest, CounterChangesGiveStatsThenRankUpAfterTheStatus) {
@@ -329,16 +362,94 @@ TEST_F(MonitorTest, AfterStopEveryPassSaysStoppedAndTouchesNoEngine) {
   EXPECT_EQ(EventRecorder::names(one_pass(passes)), (std::vector<std::string>{"sidecar-status", "stats"}));
 }
 
-TEST_F(MonitorTest, AFailingRestartIsReportedOnEveryPass) {
+// A start that fails every pass shows its error every pass, but the log gets
+// one record when it begins, and one when it changes or ends, with how many
+// passes it lasted.
+TEST_F(MonitorTest, AFailingRestartIsShownEveryPassAndLoggedOnce) {
+  std::atomic<bool> node_found = false;
   auto options = options_for(folder, port);
-  options.node_executable = [] { return std::optional<std::filesystem::path>(); };
+  options.node_executable = [&node_found] {
+    return node_found ? node_on_path() : std::optional<std::filesystem::path>();
+  };
   supervisor = std::make_shared<SidecarSupervisor>(options);
+  backend.sidecar = supervisor;
+  const auto no_node = "sidecar respawn failed: could not find a `node` executable";
+  const auto no_entry = "sidecar respawn failed: sidecar entry not found at " + folder.script().string();
   auto passes = monitor();
-  for (int pass = 1; pass <= 2; ++pass) {
+  for (int pass = 1; pass <= 3; ++pass)
     EXPECT_EQ(status_after_pass(passes), status_event("error", "could not find a `node` executable"));
-    EXPECT_EQ(log.count(spdlog::level::err, "sidecar respawn failed: could not find a `node` executable"),
-              static_cast<std::size_t>(pass));
+  EXPECT_EQ(log.count(spdlog::level::err, no_node), 1u);
+
+  node_found = true;
+  std::filesystem::rename(folder.script(), folder.root() / "server.mjs.away");
+  for (int pass = 1; pass <= 2; ++pass)
+    EXPECT_EQ(status_after_pass(passes),
+              status_event("error", "sidecar entry not found at " + folder.script().string()));
+  EXPECT_TRUE(log.has(spdlog::level::info, std::string(no_node) + " - over after 3 passes")) << log.text();
+  EXPECT_EQ(log.count(spdlog::level::err, no_entry), 1u) << log.text();
+
+  std::filesystem::rename(folder.root() / "server.mjs.away", folder.script());
+  EXPECT_EQ(status_after_pass(passes), status_event("starting"));
+  EXPECT_TRUE(log.has(spdlog::level::info, no_entry + " - over after 2 passes")) << log.text();
+  EXPECT_EQ(errors_beginning("sidecar respawn failed"), 2u) << log.text();
+}
+
+// An engine that exits at once is started again every pass; once none has
+// given a readable answer for the limit (60 s, 2 s here), counted across all
+// of them, the status is an error naming the last exit, logged once, and it
+// stays until an engine answers.
+TEST_F(MonitorTest, AnEngineThatKeepsDyingBecomesAnErrorLoggedOnce) {
+  folder.answer_with({{"exitAtStart", 1}});
+  ASSERT_TRUE(supervisor->start_sidecar());
+  auto passes = monitor(500ms, 2s);
+  const auto began = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - began < 1500ms) {
+    EXPECT_EQ(status_after_pass(passes), status_event("starting"));
+    std::this_thread::sleep_for(50ms);
   }
+  ASSERT_TRUE(eventually([&] { return status_after_pass(passes) != status_event("starting"); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 2s);
+  const auto error = status_event("error", "sidecar exited (exit code: 1)");
+  EXPECT_EQ(status_after_pass(passes), error);
+  const auto starts = folder.started_pids().size();
+  const auto more = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - more < 1500ms) {
+    EXPECT_EQ(status_after_pass(passes), error);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GT(folder.started_pids().size(), starts) << "respawns go on";
+  EXPECT_EQ(errors_beginning("sidecar gave no readable answer"), 1u) << log.text();
+  EXPECT_TRUE(log.has(spdlog::level::err,
+                      "sidecar gave no readable answer for 2s - the last: sidecar exited (exit code: 1)"))
+      << log.text();
+
+  folder.answer_with(Json::object());
+  ASSERT_TRUE(eventually([&] { return status_after_pass(passes) == status_event("ready"); }));
+}
+
+// The limit counts from the engine's last readable answer, not from its
+// start: an engine that answered for longer than the limit and then falls
+// silent gets the whole limit again.
+TEST_F(MonitorTest, TheUnansweredLimitCountsFromTheLastReadableAnswer) {
+  const auto pid = running_engine();
+  auto passes = monitor(500ms, 2s);
+  const auto began = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - began < 3s) {
+    EXPECT_EQ(status_after_pass(passes), status_event("ready"));
+    std::this_thread::sleep_for(50ms);
+  }
+  folder.answer_with({{"health", "<html>busy</html>"}});
+  const auto silent = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - silent < 1500ms) {
+    EXPECT_EQ(status_after_pass(passes), status_event("starting"));
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(supervisor->sidecar_pid(), pid) << "restarted before the limit had passed since the last answer";
+  ASSERT_TRUE(eventually([&] {
+    passes.run_pass();
+    return supervisor->sidecar_pid() != pid;
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - silent, 1500ms);
 }
 
 }  // namespace
