@@ -4,9 +4,14 @@
 // process it started is left. Each run has an X server of its own, so a test
 // can take the display away.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -204,10 +209,11 @@ TEST_F(ProgramQuit, AQuitDuringASlowLaunchClosesWhatTheLaunchStarted) {
   (void)user->wait();
 }
 
-// The launch at start-up starts a ChatGPT that exits at once, so it waits
-// about five seconds for ChatGPT to run. A quit signal then waits for that
-// launch; a second signal ends the wait: the program closes ChatGPT, stops
-// the engine and exits with code 0 at once.
+// The user's own ChatGPT, without the port, takes 20 seconds to end after a
+// signal (a second one ends it at once), so the program's restart of it waits
+// about five seconds for it before it kills it. A quit signal then waits for
+// that launch; a second signal ends the wait: the program closes ChatGPT,
+// stops the engine and exits with code 0 at once.
 struct SignalPair {
   const char* name;
   int first;
@@ -218,14 +224,20 @@ class SecondSignal : public ProgramQuit, public ::testing::WithParamInterface<Si
 
 TEST_P(SecondSignal, EndsTheWaitForALaunchAndExitsAtOnce) {
   const auto& pair = GetParam();
-  auto options = program({"--background"});
-  options.env.emplace_back("FAKE_CHATGPT_EXIT_AT_ONCE", "1");
-  program_ = start(options);
-  ASSERT_TRUE(program_);
+  SpawnOptions users_chatgpt;
+  users_chatgpt.program = installed_.chatgpt_folder() / "ChatGPT";
+  users_chatgpt.env = chatgpt_cues();
+  users_chatgpt.env.emplace_back("FAKE_CHATGPT_SLOW_EXIT_MS", "20000");
+  users_chatgpt.env.emplace_back("FAKE_CHATGPT_SECOND_SIGNAL_EXITS", "1");
+  auto user = start(users_chatgpt);
+  ASSERT_TRUE(user);
+  ASSERT_TRUE(eventually([&] { return !qs::test::read_text(chatgpt_starts()).empty(); }));
+
+  start_program();
   const auto pid = static_cast<pid_t>(program_->pid());
-  ASSERT_TRUE(eventually([&] {
-    return !qs::test::read_text(chatgpt_starts()).empty() && !installed_.journal_events("listening").empty();
-  })) << program_log();
+  // The restart has begun once the user's ChatGPT is asked to end.
+  ASSERT_TRUE(eventually([&] { return !ends().empty(); })) << program_log();
+  ASSERT_FALSE(chatgpt_with_port()) << "the launch is still waiting for the old ChatGPT";
 
   ASSERT_EQ(::kill(pid, pair.first), 0);
   std::this_thread::sleep_for(300ms);
@@ -239,6 +251,7 @@ TEST_P(SecondSignal, EndsTheWaitForALaunchAndExitsAtOnce) {
       << program_log();
   EXPECT_NE(program_log().find("received during the quit - going on without waiting"), std::string::npos)
       << program_log();
+  (void)user->wait();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SecondSignal,
@@ -246,27 +259,60 @@ INSTANTIATE_TEST_SUITE_P(Signals, SecondSignal,
                                            SignalPair{"IntThenHup", SIGINT, SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Whether the program has its handler of this signal in place.
-bool catches(pid_t pid, int number) {
-  for (const auto& line : qs::test::read_lines("/proc/" + std::to_string(pid) + "/status")) {
-    if (!line.starts_with("SigCgt:")) continue;
-    const auto mask = std::stoull(line.substr(7), nullptr, 16);
-    return (mask >> (number - 1)) & 1u;
+// An X server that takes connections and never answers them: a program
+// started on it stays in its first moments, opening its display.
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    fs::create_directories("/tmp/.X11-unix");
+    for (number_ = 700; fs::exists(socket_path()); ++number_) {
+    }
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path().c_str());
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0)
+      ADD_FAILURE() << "the silent display could not listen at " << socket_path();
   }
-  return false;
-}
+  ~SilentDisplay() {
+    for (const int client : clients_) ::close(client);
+    ::close(listener_);
+    fs::remove(socket_path());
+  }
+  std::string name() const { return ":" + std::to_string(number_); }
 
-// A terminate or hang-up the moment the program can take it, long before its
-// set-up has run: it ends with code 0 and has started nothing.
+  // Waits for a connection; true once a client is connected.
+  bool connected(std::chrono::milliseconds limit) {
+    pollfd ready{listener_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+    clients_.push_back(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+    return clients_.back() >= 0;
+  }
+
+ private:
+  fs::path socket_path() const { return "/tmp/.X11-unix/X" + std::to_string(number_); }
+  int number_ = 700;
+  int listener_ = -1;
+  std::vector<int> clients_;
+};
+
+// A terminate or hang-up in the program's first moments, while it still
+// opens its display and long before set-up: it ends with code 0 and has
+// started nothing.
 class EarlySignal : public ProgramQuit, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EarlySignal, EndsWithCodeZeroAndNothingStarted) {
   const int number = GetParam();
-  start_program();
-  const auto pid = static_cast<pid_t>(program_->pid());
-  ASSERT_TRUE(qs::test::eventually([&] { return catches(pid, number); }, 20s, 1ms)) << "no handler in place";
-  ASSERT_EQ(::kill(pid, number), 0);
-  EXPECT_EQ(exit_code_within(30s), 0) << program_log();
+  SilentDisplay silent;
+  auto options = program({"--background"});
+  for (auto& [name, value] : options.env)
+    if (name == "DISPLAY") value = silent.name();
+  program_ = start(options);
+  ASSERT_TRUE(program_);
+  ASSERT_TRUE(silent.connected(20s)) << "the program never opened its display\n" << program_log();
+  ASSERT_EQ(::kill(static_cast<pid_t>(program_->pid()), number), 0);
+  EXPECT_EQ(exit_code_within(10s), 0) << program_log();
   EXPECT_TRUE(installed_.journal_events("started").empty()) << "an engine was started\n" << program_log();
   EXPECT_TRUE(qs::test::read_text(chatgpt_starts()).empty()) << "ChatGPT was started\n" << program_log();
   EXPECT_TRUE(chatgpt_pids().empty());
