@@ -295,6 +295,56 @@ TEST_F(MonitorTest, AProgramNotOursOnThePortGetsNothingAndOursTakesOver) {
       << log.text();
 }
 
+// An engine process as the supervisor sees it, reporting one process id for
+// every process, as a system that reuses ids would.
+class SameIdChild final : public platform::ChildProcess {
+ public:
+  explicit SameIdChild(std::unique_ptr<platform::ChildProcess> real) : real_(std::move(real)) {}
+  std::uint32_t pid() const override { return 4242; }
+  std::uint32_t real_pid() const { return real_->pid(); }
+  Result<> write_stdin(std::string_view bytes) override { return real_->write_stdin(bytes); }
+  void close_stdin() override { real_->close_stdin(); }
+  Result<std::optional<int>> try_wait() override { return real_->try_wait(); }
+  Result<int> wait() override { return real_->wait(); }
+  Result<> kill() override { return real_->kill(); }
+  std::string take_stdout() override { return real_->take_stdout(); }
+  std::string take_stderr() override { return real_->take_stderr(); }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> real_;
+};
+
+// A new engine process that was given the id of the one before it still gets
+// the switches: the push follows the process, not its id.
+TEST_F(MonitorTest, ANewEngineWithAReusedProcessIdGetsItsOwnPush) {
+  auto options = options_for(folder, port);
+  options.spawn_process = [](const platform::SpawnOptions& spawn) -> Result<std::unique_ptr<platform::ChildProcess>> {
+    auto real = platform::spawn(spawn);
+    if (!real) return fail(real.error());
+    return std::unique_ptr<platform::ChildProcess>(std::make_unique<SameIdChild>(std::move(*real)));
+  };
+  // The reported id is not the process's own, so the rule of who may receive the push is set aside here.
+  options.engine_peer_check = [](const net::ConnectionEnds&) { return std::optional<std::string>(); };
+  supervisor = std::make_shared<SidecarSupervisor>(options);
+  backend.sidecar = supervisor;
+  auto passes = monitor();
+  ASSERT_TRUE(eventually([&] { return status_after_pass(passes) == status_event("ready"); }));
+  ASSERT_EQ(folder.requests("/cdp-config").size(), 1u);
+
+  const auto first = folder.started_pids().at(0);
+  ::kill(static_cast<pid_t>(first), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return child_ended(first); }));
+  ASSERT_TRUE(eventually([&] {
+    const auto status = status_after_pass(passes);
+    return folder.started_pids().size() == 2 && status == status_event("ready");
+  }));
+  passes.run_pass();
+  const auto pushes = folder.requests("/cdp-config");
+  ASSERT_EQ(pushes.size(), 2u) << "the second engine got no push";
+  EXPECT_EQ(pushes[1]["pid"], folder.started_pids().at(1));
+  EXPECT_EQ(supervisor->sidecar_pid(), 4242u);
+}
+
 TEST_F(MonitorTest, CounterChangesGiveStatsThenRankUpAfterTheStatus) {
   struct Step {
     Json write;
