@@ -44,12 +44,33 @@ void on_second_instance(const fw::AppHandle& app, const std::vector<std::string>
   show_main_window(app);
 }
 
-void quit_signal_task(fw::AppHandle app) {
-  if (!fw::register_quit_signal()) return;
-  const auto signal = fw::wait_for_quit_signal();
+namespace {
+
+void take_signal_road(const fw::AppHandle& app, const fw::QuitSignal& signal) {
   if (signal.kind == fw::QuitSignal::Kind::SessionEnd) end_session(app, std::string(signal.name) + " received");
   log::app().info("quit signal received - closing ChatGPT with Quillshade");
   quit_app(app);
+}
+
+}  // namespace
+
+void quit_signal_task(fw::AppHandle app) {
+  if (!fw::register_quit_signal()) return;
+  bool road_taken = false;
+  for (;;) {
+    const auto signal = fw::wait_for_quit_signal();
+    auto backend = state::backend_state(*app);
+    // A signal during a quit (this road's or another's) is the user insisting:
+    // the quit stops waiting for a ChatGPT launch and goes on at once.
+    if (road_taken || (backend && quit_under_way(*backend))) {
+      log::app().info("{} received during the quit - going on without waiting", signal.name);
+      if (backend) stop_waiting_on_quit(*backend);
+      continue;
+    }
+    road_taken = true;
+    // The road blocks while it quits; this task goes on listening meanwhile.
+    app->runtime().spawn([app, signal] { take_signal_road(app, signal); });
+  }
 }
 
 void on_run_event(const fw::AppHandle& app, fw::RunEvent& event) {

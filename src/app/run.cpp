@@ -8,11 +8,15 @@
 #include "app/quit.hpp"
 #include "app/setup.hpp"
 #include "core/log.hpp"
+#include "framework/runtime.hpp"
 
 namespace qs::app {
 
 void run() {
   log::init_from_environment();
+  // From the first moment a quit signal ends the program with code 0, and
+  // once set-up starts anything it takes the quit roads.
+  (void)fw::register_early_quit_signal();
   auto application = build_program(setup_app);
   if (!application) {
     std::fprintf(stderr, "%s\n", application.error().message.c_str());

@@ -9,6 +9,7 @@
 #include "app/tray.hpp"
 #include "config/app_config.hpp"
 #include "core/log.hpp"
+#include "framework/runtime.hpp"
 #include "platform/platform.hpp"
 #include "state/backend.hpp"
 
@@ -57,6 +58,9 @@ Result<> setup_app(const fw::AppHandle& app) {
   backend->chatgpt = make_chatgpt_supervisor(app, *backend);
   app->manage(backend);
 
+  // Signals are held for the quit roads before the engine or ChatGPT can start.
+  // (A failure shows when the quit-signal task registers again: it then ends silently.)
+  (void)fw::register_quit_signal();
   app->runtime().spawn([app] { quit_signal_task(app); });
   start_engine_then_background_work(app, backend, key_needs_user ? std::optional(data_folder) : std::nullopt);
 

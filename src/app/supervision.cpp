@@ -119,6 +119,10 @@ void close_chatgpt_then_stop_engine(state::Backend& backend) {
   backend.sidecar->stop_sidecar();
 }
 
+bool quit_under_way(const state::Backend& backend) { return backend.chatgpt->quitting(); }
+
+void stop_waiting_on_quit(state::Backend& backend) { backend.chatgpt->stop_waiting_for_launches(); }
+
 bool session_ending() { return platform::SESSION_ENDING.load(); }
 
 void end_session_now() { platform::kill_chatgpt_and_exit(); }

@@ -41,6 +41,10 @@ void tell_about_tray_once(state::Backend& backend);
 
 // --- quitting
 void close_chatgpt_then_stop_engine(state::Backend& backend);
+// Whether a quit has begun closing ChatGPT.
+bool quit_under_way(const state::Backend& backend);
+// A quit under way stops waiting for a ChatGPT launch and goes on at once.
+void stop_waiting_on_quit(state::Backend& backend);
 // Whether the desktop session is ending (set by the session-end window hook).
 bool session_ending();
 // Ends ChatGPT's process tree and the program at once (exit code 0).

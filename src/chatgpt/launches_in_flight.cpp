@@ -32,10 +32,18 @@ bool LaunchesInFlight::wait_until_none(const Clock& clock, std::chrono::nanoseco
   const auto began = clock.now();
   std::unique_lock lock(mutex_);
   while (under_way_ > 0) {
-    if (clock.now() - began > limit) return false;
+    if (waiting_given_up_ || clock.now() - began > limit) return false;
     ended_.wait_for(lock, kClockCheck);
   }
   return true;
+}
+
+void LaunchesInFlight::stop_waiting() {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_given_up_ = true;
+  }
+  ended_.notify_all();
 }
 
 }  // namespace qs::chatgpt

@@ -19,14 +19,18 @@ class LaunchesInFlight {
   // From now on begin() answers false.
   void stop_new_launches();
   // Waits until no launch is under way; false when one still is after
-  // `limit` on the clock.
+  // `limit` on the clock, or once waiting was given up.
   bool wait_until_none(const Clock& clock, std::chrono::nanoseconds limit);
+  // Ends a wait under way at once, and every later one (a quit that must
+  // not wait any longer).
+  void stop_waiting();
 
  private:
   std::mutex mutex_;
   std::condition_variable ended_;
   int under_way_ = 0;
   bool stopped_ = false;
+  bool waiting_given_up_ = false;
 };
 
 }  // namespace qs::chatgpt

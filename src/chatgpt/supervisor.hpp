@@ -89,6 +89,8 @@ class ChatGptSupervisor {
   // A launch under way is waited for first (bounded), and none starts after
   // this. Blocks while ChatGPT closes; safe to repeat.
   void close_chatgpt_on_quit();
+  // A quit that must not wait any longer: a wait for a launch ends now.
+  void stop_waiting_for_launches() { launches_->stop_waiting(); }
 
   // --- the relaunch lock: only ever tried, never waited for
   std::optional<BackoffGuard> try_lock_backoff();

@@ -24,14 +24,17 @@ inline constexpr EngineRoute SET_DETECTION{Method::Post, "/desktop/detection", s
 inline constexpr EngineRoute GET_DESKTOP_FEATURES{Method::Get, "/desktop/features", std::chrono::seconds(3)};
 inline constexpr EngineRoute CLEAR_SESSION{Method::Post, "/session/clear", std::chrono::seconds(3)};
 
-Result<json::Json> get_activity(std::uint16_t port = ENGINE_PORT);
-Result<json::Json> model_test(const json::Json& query, std::uint16_t port = ENGINE_PORT);
-Result<json::Json> model_status(const json::Json& query, std::uint16_t port = ENGINE_PORT);
+// Each with the check the page's road passes (see sidecar_request).
+Result<json::Json> get_activity(std::uint16_t port = ENGINE_PORT, const EngineCheck& check = {});
+Result<json::Json> model_test(const json::Json& query, std::uint16_t port = ENGINE_PORT, const EngineCheck& check = {});
+Result<json::Json> model_status(const json::Json& query, std::uint16_t port = ENGINE_PORT,
+                                const EngineCheck& check = {});
 // Sends {"list": list}.
-Result<json::Json> set_entities(const json::Json& list, std::uint16_t port = ENGINE_PORT);
-Result<json::Json> set_detection(const json::Json& patch, std::uint16_t port = ENGINE_PORT);
-Result<json::Json> get_desktop_features(std::uint16_t port = ENGINE_PORT);
+Result<json::Json> set_entities(const json::Json& list, std::uint16_t port = ENGINE_PORT, const EngineCheck& check = {});
+Result<json::Json> set_detection(const json::Json& patch, std::uint16_t port = ENGINE_PORT,
+                                 const EngineCheck& check = {});
+Result<json::Json> get_desktop_features(std::uint16_t port = ENGINE_PORT, const EngineCheck& check = {});
 // Sends {}.
-Result<json::Json> clear_session(std::uint16_t port = ENGINE_PORT);
+Result<json::Json> clear_session(std::uint16_t port = ENGINE_PORT, const EngineCheck& check = {});
 
 }  // namespace qs::commands

@@ -13,6 +13,7 @@
 #include "commands/state_reply.hpp"
 #include "framework/app.hpp"
 #include "sidecar/supervisor.hpp"
+#include "state/backend.hpp"
 
 namespace qs::commands {
 namespace {
@@ -82,36 +83,39 @@ Reply run_refresh_chatgpt(const fw::Invoke& call, const CommandOptions&) {
 
 // --- engine requests (tasks)
 
-Reply run_get_activity(const fw::Invoke&, const CommandOptions& options) {
-  return answer(get_activity(options.engine_port));
+// The page's data goes only to the engine our supervisor started.
+EngineCheck engine_check(const fw::Invoke& call) { return engine_check_of(state::backend_state(*call.app).get()); }
+
+Reply run_get_activity(const fw::Invoke& call, const CommandOptions& options) {
+  return answer(get_activity(options.engine_port, engine_check(call)));
 }
 
 Reply run_model_test(const fw::Invoke& call, const CommandOptions& options) {
   QS_READ_OR_ANSWER(query, read_value(call, "query"));
-  return answer(model_test(*query, options.engine_port));
+  return answer(model_test(*query, options.engine_port, engine_check(call)));
 }
 
 Reply run_model_status(const fw::Invoke& call, const CommandOptions& options) {
   QS_READ_OR_ANSWER(query, read_value(call, "query"));
-  return answer(model_status(*query, options.engine_port));
+  return answer(model_status(*query, options.engine_port, engine_check(call)));
 }
 
 Reply run_set_entities(const fw::Invoke& call, const CommandOptions& options) {
   QS_READ_OR_ANSWER(list, read_value(call, "list"));
-  return answer(set_entities(*list, options.engine_port));
+  return answer(set_entities(*list, options.engine_port, engine_check(call)));
 }
 
 Reply run_set_detection(const fw::Invoke& call, const CommandOptions& options) {
   QS_READ_OR_ANSWER(patch, read_value(call, "patch"));
-  return answer(set_detection(*patch, options.engine_port));
+  return answer(set_detection(*patch, options.engine_port, engine_check(call)));
 }
 
-Reply run_get_desktop_features(const fw::Invoke&, const CommandOptions& options) {
-  return answer(get_desktop_features(options.engine_port));
+Reply run_get_desktop_features(const fw::Invoke& call, const CommandOptions& options) {
+  return answer(get_desktop_features(options.engine_port, engine_check(call)));
 }
 
-Reply run_clear_session(const fw::Invoke&, const CommandOptions& options) {
-  return answer(clear_session(options.engine_port));
+Reply run_clear_session(const fw::Invoke& call, const CommandOptions& options) {
+  return answer(clear_session(options.engine_port, engine_check(call)));
 }
 
 // --- at once, on the delivering thread

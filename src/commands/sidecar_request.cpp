@@ -2,6 +2,7 @@
 
 #include "net/http_client.hpp"
 #include "settings/settings_store.hpp"
+#include "sidecar/supervisor.hpp"
 #include "state/backend.hpp"
 
 namespace qs::commands {
@@ -22,6 +23,12 @@ net::Request engine_request(Method method, std::string_view path, std::chrono::m
 
 }  // namespace
 
+EngineCheck engine_check_of(const state::Backend* backend) {
+  if (!backend || !backend->sidecar)
+    return [](const net::ConnectionEnds&) -> std::optional<std::string> { return "no engine of ours is running"; };
+  return [sidecar = backend->sidecar](const net::ConnectionEnds& ends) { return sidecar->engine_peer_refusal(ends); };
+}
+
 json::Json reply_value(std::string_view text) {
   // The library would skip a byte-order mark; it is not white space.
   if (!text.starts_with("\xEF\xBB\xBF")) {
@@ -32,13 +39,15 @@ json::Json reply_value(std::string_view text) {
 }
 
 Result<json::Json> sidecar_request(Method method, std::string_view path, const std::optional<json::Json>& body,
-                                   std::chrono::milliseconds timeout, std::uint16_t port) {
+                                   std::chrono::milliseconds timeout, std::uint16_t port, const EngineCheck& check) {
   auto request = engine_request(method, path, timeout, port);
   request.max_body_bytes = FORWARDED_MAX_BODY;
+  request.before_sending = check;
   if (method == Method::Post) request.json_body = json::write_compact(body.value_or(json::Json::object()));
 
   const auto reply = net::send(request);
   if (!reply) {
+    if (reply.error().stage == net::HttpError::Stage::Refused) return fail("not sent to the engine: " + reply.error().message);
     if (reply.error().stage == net::HttpError::Stage::BeforeHead) {
       return fail("Quillshade is still starting (" + reply.error().message + ")");
     }
@@ -62,6 +71,7 @@ void push_cdp_config(const state::Backend& backend, std::uint16_t port, std::chr
   auto request = engine_request(Method::Post, "/cdp-config", timeout, port);
   request.max_body_bytes = CDP_CONFIG_MAX_BODY;
   request.json_body = json::write_compact(switches);
+  request.before_sending = engine_check_of(&backend);
   (void)net::send(request);
 }
 

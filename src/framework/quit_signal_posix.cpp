@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,9 @@ namespace qs::fw {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+// Until the quit roads listen, nothing has been started that a quit would
+// have to close: a signal then ends the program at once, with code 0.
+std::atomic<bool> g_roads_listen{false};
 
 constexpr struct {
   int number;
@@ -24,13 +28,34 @@ constexpr struct {
 
 // Only async-signal-safe work here: the signal's number into the self-pipe.
 void on_quit_signal(int number) {
+  if (!g_roads_listen.load()) ::_exit(0);
   const int saved = errno;
   const char byte = static_cast<char>(number);
   [[maybe_unused]] auto written = ::write(g_pipe[1], &byte, 1);
   errno = saved;
 }
 
+Result<> install_handlers(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const auto& entry : kQuitSignals) {
+    if (::sigaction(entry.number, &action, nullptr) != 0)
+      return fail(std::string("could not install the handler of ") + std::string(entry.signal.name) + ": " +
+                  std::strerror(errno));
+  }
+  return ok();
+}
+
 }  // namespace
+
+Result<> register_early_quit_signal() {
+  static std::once_flag once;
+  static Result<> outcome;
+  std::call_once(once, [] { outcome = install_handlers(on_quit_signal); });
+  return outcome;
+}
 
 Result<> register_quit_signal() {
   static std::once_flag once;
@@ -38,19 +63,12 @@ Result<> register_quit_signal() {
   std::call_once(once, [] {
     if (::pipe2(g_pipe, O_CLOEXEC) != 0) {
       outcome = fail(std::string("could not create the signal pipe: ") + std::strerror(errno));
+      // Without the pipe a signal must still end the program as it would without handlers.
+      (void)install_handlers(SIG_DFL);
       return;
     }
-    struct sigaction action {};
-    action.sa_handler = on_quit_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const auto& entry : kQuitSignals) {
-      if (::sigaction(entry.number, &action, nullptr) != 0) {
-        outcome = fail(std::string("could not install the handler of ") + std::string(entry.signal.name) + ": " +
-                       std::strerror(errno));
-        return;
-      }
-    }
+    g_roads_listen.store(true);
+    outcome = install_handlers(on_quit_signal);
   });
   return outcome;
 }

@@ -17,11 +17,15 @@ BOOL WINAPI on_console_control(DWORD type) {
 
 }  // namespace
 
+// Until the roads listen, Ctrl+C keeps its default: the program ends, nothing started yet.
+Result<> register_early_quit_signal() { return ok(); }
+
 Result<> register_quit_signal() {
   static std::once_flag once;
   static Result<> outcome;
   std::call_once(once, [] {
-    g_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Auto-reset: each Ctrl+C wakes the waiter once.
+    g_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!g_event || !SetConsoleCtrlHandler(on_console_control, TRUE))
       outcome = fail("could not register the console control handler");
   });

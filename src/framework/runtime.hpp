@@ -115,8 +115,12 @@ struct QuitSignal {
   std::string_view name;  // "SIGINT", "SIGTERM", "SIGHUP"; "Ctrl+C" on Windows
 };
 
-// register_quit_signal installs the handlers once; wait_for_quit_signal
-// blocks until the first signal arrives.
+// register_early_quit_signal, first thing at start: until register_quit_signal
+// has run, a quit signal ends the program at once with code 0 (nothing has
+// been started yet). register_quit_signal, before anything is started: from
+// then on signals wait for wait_for_quit_signal, which blocks until the next
+// one arrives (each signal is delivered once).
+Result<> register_early_quit_signal();
 Result<> register_quit_signal();
 QuitSignal wait_for_quit_signal();
 

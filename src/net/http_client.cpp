@@ -174,6 +174,12 @@ std::expected<Response, HttpError> send(const Request& request) {
     return std::unexpected(
         HttpError{HttpError::Stage::BeforeHead, "error sending request for url (" + url + "): " + stream.error().reason});
   }
+  if (request.before_sending) {
+    const auto ends = stream->ends();
+    auto refusal = ends ? request.before_sending(*ends)
+                        : std::optional<std::string>("the connection's ends could not be read");
+    if (refusal) return std::unexpected(HttpError{HttpError::Stage::Refused, std::move(*refusal)});
+  }
   Exchange exchange(std::move(*stream), deadline, request.while_connected);
   auto reply = exchange_reply(exchange, request, url);
   // A reply that never came still gets its look at the open connection.

@@ -32,6 +32,10 @@ struct Request {
   // the request gives up. Such a request does not ask the server to close
   // the connection after its reply, so the server's end is still open too.
   std::function<void(const ConnectionEnds&)> while_connected;
+  // Called once the connection is established, before anything is sent: a
+  // text refuses the request (nothing is sent, the request fails with that
+  // text); nullopt lets it go. Ends that cannot be read are refused too.
+  std::function<std::optional<std::string>(const ConnectionEnds&)> before_sending;
 };
 
 struct Response {
@@ -40,8 +44,9 @@ struct Response {
 };
 
 struct HttpError {
-  // Whether the failure came before the reply's head or while reading its body.
-  enum class Stage { BeforeHead, Body };
+  // Whether the failure came before the reply's head or while reading its
+  // body, or before_sending refused the connection.
+  enum class Stage { BeforeHead, Body, Refused };
   Stage stage = Stage::BeforeHead;
   // Names the URL and what went wrong ("... timed out" when the total time-out passed).
   std::string message;

@@ -1,15 +1,17 @@
 #pragma once
 // The engine monitor: once a second it asks the engine how it is, starts it
 // again when its process is gone or has given no readable answer for a
-// minute, keeps the engine status, asks a ready engine to attach to ChatGPT
-// when it is not, pushes the switches once to every new engine process and
-// tells the pages ("sidecar-status" every pass, "stats" and "rank-up" when
-// the engine's counters changed).
+// minute, keeps the engine status (an error once no engine at all has given
+// a readable answer for a minute, however often it was started again), asks
+// a ready engine to attach to ChatGPT when it is not, pushes the switches
+// once to every new engine process and tells the pages ("sidecar-status"
+// every pass, "stats" and "rank-up" when the engine's counters changed).
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <stop_token>
 #include <string_view>
 
@@ -19,6 +21,7 @@
 #include "settings/app_settings.hpp"
 #include "settings/settings_store.hpp"
 #include "sidecar/engine_replies.hpp"
+#include "sidecar/repeated_failure.hpp"
 #include "sidecar/supervisor.hpp"
 
 namespace qs::sidecar {
@@ -42,7 +45,8 @@ struct MonitorOptions {
   // Total time for each engine request, the body included.
   std::chrono::milliseconds request_timeout{1500};
   // An engine process that has given no readable "/health" answer for this
-  // long, since its start or its last readable answer, is ended and started again.
+  // long, since its start or its last readable answer, is ended and started
+  // again; once no engine has given one for this long, the status is an error.
   std::chrono::seconds unanswered_limit{60};
   std::chrono::milliseconds pause{1000};
   std::shared_ptr<Clock> clock = system_clock();
@@ -63,8 +67,15 @@ class SidecarMonitor {
   SidecarStatus judge(const Health& health);
   // The stored process gave a readable answer, or the monitor first sees it.
   void note_sign_of_life();
+  void note_readable_answer();
   bool unanswered_too_long();
   SidecarStatus restart_unanswering();
+  // Why no engine has answered for the whole limit, across every process
+  // started meanwhile; nullopt while the limit has not passed.
+  std::optional<std::string> unanswered_across_processes();
+  SidecarStatus start_failed(const std::string& message);
+  // The pass's road when our engine gave no readable answer: start or restart it.
+  SidecarStatus no_answer_from_our_engine();
   void push_once_per_process(const SidecarStatus& status);
 
   net::Request engine_request(std::string_view method, std::string_view path) const;
@@ -74,10 +85,21 @@ class SidecarMonitor {
 
   MonitorOptions options_;
   settings::AppSettings previous_;
-  std::optional<std::uint32_t> pushed_pid_;
+  // The process serial of the engine that last received the switches (0: none):
+  // a new process that reuses an old process id still gets its push.
+  std::uint64_t pushed_serial_ = 0;
   // Which engine process the unanswered time is counted for, and since when.
   std::uint64_t watched_serial_ = 0;
   Clock::Monotonic::time_point last_sign_of_life_{};
+  // The last readable answer of any engine (the monitor's start before the
+  // first), the exits seen by then, and whether the silence since was logged.
+  Clock::Monotonic::time_point last_readable_answer_{};
+  std::uint64_t exits_at_last_answer_ = 0;
+  bool silence_logged_ = false;
+  RepeatedFailure respawn_failure_{"sidecar respawn failed"};
+  // Why this pass's health answer came from a program that is not our engine.
+  std::optional<std::string> answered_by_other_;
+  RepeatedFailure other_program_{"not trusting the engine port"};
 };
 
 // The task set-up spawns on the runtime: passes for ever.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "chatgpt/connection_owner.hpp"
 #include "core/log.hpp"
 #include "sidecar/path_text.hpp"
 #include "sidecar/stale_sweep.hpp"
@@ -36,8 +37,19 @@ std::string exit_status_text(int code) {
   return fmt::format("exit code: {}", code);
 }
 
+namespace {
+
+AcceptingProcesses system_tables_unless(AcceptingProcesses given) {
+  if (given) return given;
+  return [](const net::ConnectionEnds& ends) { return chatgpt::accepting_processes(ends); };
+}
+
+}  // namespace
+
 SidecarSupervisor::SidecarSupervisor(SidecarOptions options)
-    : options_(std::move(options)), storage_key_(options_.storage_key) {}
+    : options_(std::move(options)),
+      storage_key_(options_.storage_key),
+      peer_(options_.port, system_tables_unless(options_.accepting_processes), options_.process_start) {}
 
 SidecarSupervisor::~SidecarSupervisor() {
   std::lock_guard lock(child_mutex_);
@@ -70,6 +82,8 @@ Result<> SidecarSupervisor::start_sidecar() {
   auto spawned = options_.spawn_process(engine_process(*node, script, key));
   if (!spawned) return fail(spawned.error());
   std::unique_ptr<platform::ChildProcess> child = std::move(*spawned);
+  // Read at once: with the process id it names this process and no later one.
+  const auto started_at = options_.process_start(child->pid());
   hand_over_key(*child, key);
 
   std::unique_ptr<platform::ChildProcess> displaced;
@@ -80,6 +94,7 @@ Result<> SidecarSupervisor::start_sidecar() {
     if (!quitting_.load()) {
       displaced = std::exchange(child_, std::move(child));
       child_serial_ = ++children_stored_;
+      child_start_ = started_at;
       if (displaced) end_process(*displaced);
     }
   }
@@ -162,7 +177,9 @@ void SidecarSupervisor::reap_sidecar() {
     return;
   }
   if (!*ended) return;
-  log::sidecar().warn("sidecar exited ({})", exit_status_text(**ended));
+  last_exit_ = fmt::format("sidecar exited ({})", exit_status_text(**ended));
+  ++exits_seen_;
+  log::sidecar().warn("{}", last_exit_);
   child_.reset();
   child_serial_ = 0;
 }
@@ -207,6 +224,28 @@ bool SidecarSupervisor::has_process() const {
 std::uint64_t SidecarSupervisor::process_serial() const {
   std::lock_guard lock(child_mutex_);
   return child_serial_;
+}
+
+std::optional<std::string> SidecarSupervisor::engine_peer_refusal(const net::ConnectionEnds& ends) {
+  if (options_.engine_peer_check) return options_.engine_peer_check(ends);
+  // An engine that has exited is let go first: its judgement must not pass to whoever holds the port now.
+  reap_sidecar();
+  std::optional<OurEngine> ours;
+  {
+    std::lock_guard lock(child_mutex_);
+    if (child_) ours = OurEngine{child_serial_, child_->pid(), child_start_};
+  }
+  return peer_.refusal(ends, ours);
+}
+
+std::uint64_t SidecarSupervisor::exits_seen() const {
+  std::lock_guard lock(child_mutex_);
+  return exits_seen_;
+}
+
+std::string SidecarSupervisor::last_exit() const {
+  std::lock_guard lock(child_mutex_);
+  return last_exit_;
 }
 
 void SidecarSupervisor::kill_stale_sidecars() {

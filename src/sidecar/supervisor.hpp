@@ -21,7 +21,10 @@
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "platform/peers.hpp"
+#include "net/endpoint.hpp"
 #include "platform/process.hpp"
+#include "sidecar/engine_peer.hpp"
+#include "sidecar/process_start.hpp"
 #include "sidecar/sidecar_status.hpp"
 #include "sidecar/stale_sweep.hpp"
 
@@ -47,6 +50,13 @@ struct SidecarOptions {
   std::chrono::milliseconds sweep_pause{250};
   std::shared_ptr<Clock> clock = system_clock();
   ProcessSpawner spawn_process = platform::spawn;
+  // Who holds the server end of a connection; empty: the system's own tables.
+  AcceptingProcesses accepting_processes;
+  ProcessStartReader process_start = sidecar::process_start;
+  // Replaces the whole rule of who may receive what is sent to the engine
+  // (nullopt lets a request go): for a stand-in engine that this supervisor
+  // did not start. Empty: only the engine process started here.
+  std::function<std::optional<std::string>(const net::ConnectionEnds&)> engine_peer_check;
 };
 
 class SidecarSupervisor {
@@ -76,7 +86,16 @@ class SidecarSupervisor {
   // Tells engine processes apart even when the system reuses a process id:
   // changes with every process stored, 0 while none is.
   std::uint64_t process_serial() const;
+  // How many stored processes were found to have exited, and the record of
+  // the last one ("sidecar exited (exit code: 1)").
+  std::uint64_t exits_seen() const;
+  std::string last_exit() const;
   bool quitting() const { return quitting_.load(); }
+
+  // Before anything but a health or status read goes to the engine port: nullopt
+  // when the server end of this connection belongs to the engine process
+  // stored here, otherwise why nothing may be sent (see EnginePeer).
+  std::optional<std::string> engine_peer_refusal(const net::ConnectionEnds& ends);
 
   // Ends engine processes of this program's engine folder left from earlier
   // runs, then pauses so that they let go of the port.
@@ -103,8 +122,12 @@ class SidecarSupervisor {
   std::unique_ptr<platform::ChildProcess> child_;
   std::uint64_t child_serial_ = 0;
   std::uint64_t children_stored_ = 0;
+  std::optional<std::uint64_t> child_start_;
+  std::uint64_t exits_seen_ = 0;
+  std::string last_exit_;
   std::mutex start_mutex_;
   std::atomic<bool> quitting_{false};
+  EnginePeer peer_;
 };
 
 // "exit code: 1", or "exit code: 0xc0000005" when the code's top bit is set.

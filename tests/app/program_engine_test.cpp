@@ -11,6 +11,8 @@
 #include "installed_program.hpp"
 #include "platform/process.hpp"
 #include "program_home.hpp"
+#include "support/files.hpp"
+#include "support/json_lines.hpp"
 #include "support/waiting.hpp"
 
 namespace {
@@ -148,6 +150,59 @@ TEST_F(ProgramWithEngine, QuitOnAFirstLaunchStartsNoEngine) {
   EXPECT_FALSE(fs::exists(engine_folder() / "fake-engine.jsonl"));
   EXPECT_TRUE(engine_pids().empty());
   EXPECT_FALSE(fs::exists(settings_path()));
+}
+
+// Another program of the same user holds 8787 before the program starts and
+// answers as a ready engine. It gets health reads and nothing else: neither
+// the switches nor the attach request. The program names it once in its log
+// and keeps its own engine started; when the other program ends, our engine
+// takes the port and gets its push and its attach request.
+TEST_F(ProgramWithEngine, AProgramHoldingTheEnginePortGetsNothingUntilOursTakesOver) {
+  const auto impostor_folder = home_.path() / "impostor";
+  fs::create_directories(impostor_folder);
+  qs::test::write_text(impostor_folder / "server.mjs",
+                       std::string("import '") + QS_TESTS_DIR + "/fakes/fake_engine.mjs';\n");
+  SpawnOptions impostor_options;
+  impostor_options.program = "/usr/bin/node";
+  impostor_options.args = {(impostor_folder / "server.mjs").string()};
+  impostor_options.working_dir = impostor_folder;
+  impostor_options.env = {{"RERIZIV_HOST", "127.0.0.1"}, {"RERIZIV_PORT", "8787"}};
+  auto impostor = qs::platform::spawn(impostor_options);
+  ASSERT_TRUE(impostor) << impostor.error().message;
+  const auto impostor_requests = [&](const std::string& path) {
+    std::size_t count = 0;
+    for (const auto& entry : qs::test::read_json_lines(impostor_folder / "fake-engine.jsonl"))
+      count += entry.value("event", "") == "request" && entry.value("path", "") == path;
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& entry : qs::test::read_json_lines(impostor_folder / "fake-engine.jsonl"))
+      if (entry.value("event", "") == "listening") return true;
+    return false;
+  }));
+
+  auto started = qs::platform::spawn(program({"--background"}));
+  ASSERT_TRUE(started) << started.error().message;
+  program_ = std::move(*started);
+
+  ASSERT_TRUE(eventually([&] { return impostor_requests("/health") >= 5; })) << program_log();
+  const auto held = "port 8787 is held by another program (pid " + std::to_string((*impostor)->pid()) + ")";
+  const auto records = records_with("not trusting the engine port: ");
+  ASSERT_EQ(records.size(), 1u) << program_log();
+  EXPECT_TRUE(records[0].ends_with(held)) << records[0];
+  EXPECT_EQ(impostor_requests("/cdp-config"), 0u) << program_log();
+  EXPECT_EQ(impostor_requests("/cdp-start"), 0u) << program_log();
+  EXPECT_FALSE(journal_events("started").empty()) << "our engine is started all the same";
+
+  (void)(*impostor)->kill();
+  (void)(*impostor)->wait();
+  const auto ours_got = [&](const std::string& path) {
+    for (const auto& request : journal_events("request"))
+      if (request["path"] == path) return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually([&] { return ours_got("/cdp-config") && ours_got("/cdp-start"); })) << program_log();
+  EXPECT_EQ(impostor_requests("/cdp-config") + impostor_requests("/cdp-start"), 0u);
 }
 
 }  // namespace

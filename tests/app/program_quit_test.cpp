@@ -4,11 +4,17 @@
 // process it started is left. Each run has an X server of its own, so a test
 // can take the display away.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "installed_program.hpp"
 #include "own_display.hpp"
@@ -202,5 +208,118 @@ TEST_F(ProgramQuit, AQuitDuringASlowLaunchClosesWhatTheLaunchStarted) {
   EXPECT_TRUE(installed_.engine_pids().empty());
   (void)user->wait();
 }
+
+// The user's own ChatGPT, without the port, takes 20 seconds to end after a
+// signal (a second one ends it at once), so the program's restart of it waits
+// about five seconds for it before it kills it. A quit signal then waits for
+// that launch; a second signal ends the wait: the program closes ChatGPT,
+// stops the engine and exits with code 0 at once.
+struct SignalPair {
+  const char* name;
+  int first;
+  int second;
+};
+
+class SecondSignal : public ProgramQuit, public ::testing::WithParamInterface<SignalPair> {};
+
+TEST_P(SecondSignal, EndsTheWaitForALaunchAndExitsAtOnce) {
+  const auto& pair = GetParam();
+  SpawnOptions users_chatgpt;
+  users_chatgpt.program = installed_.chatgpt_folder() / "ChatGPT";
+  users_chatgpt.env = chatgpt_cues();
+  users_chatgpt.env.emplace_back("FAKE_CHATGPT_SLOW_EXIT_MS", "20000");
+  users_chatgpt.env.emplace_back("FAKE_CHATGPT_SECOND_SIGNAL_EXITS", "1");
+  auto user = start(users_chatgpt);
+  ASSERT_TRUE(user);
+  ASSERT_TRUE(eventually([&] { return !qs::test::read_text(chatgpt_starts()).empty(); }));
+
+  start_program();
+  const auto pid = static_cast<pid_t>(program_->pid());
+  // The restart has begun once the user's ChatGPT is asked to end.
+  ASSERT_TRUE(eventually([&] { return !ends().empty(); })) << program_log();
+  ASSERT_FALSE(chatgpt_with_port()) << "the launch is still waiting for the old ChatGPT";
+
+  ASSERT_EQ(::kill(pid, pair.first), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::kill(pid, pair.second), 0);
+  const auto second_sent = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(exit_code_within(30s), 0) << program_log();
+  EXPECT_LT(std::chrono::steady_clock::now() - second_sent, 2500ms)
+      << "the quit still waited for the launch\n" << program_log();
+  EXPECT_TRUE(eventually([&] { return chatgpt_pids().empty() && installed_.engine_pids().empty(); }, 20s))
+      << program_log();
+  EXPECT_NE(program_log().find("received during the quit - going on without waiting"), std::string::npos)
+      << program_log();
+  (void)user->wait();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SecondSignal,
+                         ::testing::Values(SignalPair{"TermThenTerm", SIGTERM, SIGTERM},
+                                           SignalPair{"IntThenHup", SIGINT, SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An X server that takes connections and never answers them: a program
+// started on it stays in its first moments, opening its display.
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    fs::create_directories("/tmp/.X11-unix");
+    for (number_ = 700; fs::exists(socket_path()); ++number_) {
+    }
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path().c_str());
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0)
+      ADD_FAILURE() << "the silent display could not listen at " << socket_path();
+  }
+  ~SilentDisplay() {
+    for (const int client : clients_) ::close(client);
+    ::close(listener_);
+    fs::remove(socket_path());
+  }
+  std::string name() const { return ":" + std::to_string(number_); }
+
+  // Waits for a connection; true once a client is connected.
+  bool connected(std::chrono::milliseconds limit) {
+    pollfd ready{listener_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+    clients_.push_back(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+    return clients_.back() >= 0;
+  }
+
+ private:
+  fs::path socket_path() const { return "/tmp/.X11-unix/X" + std::to_string(number_); }
+  int number_ = 700;
+  int listener_ = -1;
+  std::vector<int> clients_;
+};
+
+// A terminate or hang-up in the program's first moments, while it still
+// opens its display and long before set-up: it ends with code 0 and has
+// started nothing.
+class EarlySignal : public ProgramQuit, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EarlySignal, EndsWithCodeZeroAndNothingStarted) {
+  const int number = GetParam();
+  SilentDisplay silent;
+  auto options = program({"--background"});
+  for (auto& [name, value] : options.env)
+    if (name == "DISPLAY") value = silent.name();
+  program_ = start(options);
+  ASSERT_TRUE(program_);
+  ASSERT_TRUE(silent.connected(20s)) << "the program never opened its display\n" << program_log();
+  ASSERT_EQ(::kill(static_cast<pid_t>(program_->pid()), number), 0);
+  EXPECT_EQ(exit_code_within(10s), 0) << program_log();
+  EXPECT_TRUE(installed_.journal_events("started").empty()) << "an engine was started\n" << program_log();
+  EXPECT_TRUE(qs::test::read_text(chatgpt_starts()).empty()) << "ChatGPT was started\n" << program_log();
+  EXPECT_TRUE(chatgpt_pids().empty());
+  EXPECT_TRUE(installed_.engine_pids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EarlySignal, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sighup"; });
 
 }  // namespace

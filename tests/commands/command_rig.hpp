@@ -18,7 +18,9 @@
 #include "framework/app.hpp"
 #include "framework/invoke.hpp"
 #include "platform/platform.hpp"
+#include "commands/sidecar_request.hpp"
 #include "settings/settings_store.hpp"
+#include "sidecar/supervisor.hpp"
 #include "state/backend.hpp"
 #include "support/files.hpp"
 
@@ -27,6 +29,17 @@ namespace qs::commands::testing {
 // The stored record as the file holds it.
 inline json::Json settings_file(const std::filesystem::path& data_folder) {
   return json::Json::parse(test::read_text(data_folder / "settings.json"));
+}
+
+// An engine supervisor for tests whose engine is a script server this
+// supervisor did not start: it lets what is sent to the engine reach it.
+inline std::shared_ptr<sidecar::SidecarSupervisor> stand_in_engine_supervisor(const std::filesystem::path& folder,
+                                                                               std::uint16_t port = ENGINE_PORT) {
+  return std::make_shared<sidecar::SidecarSupervisor>(sidecar::SidecarOptions{
+      .sidecar_dir = folder,
+      .settings_path = folder / "settings.json",
+      .port = port,
+      .engine_peer_check = [](const net::ConnectionEnds&) { return std::optional<std::string>(); }});
 }
 
 // Stands in for the Windows services: scripted answers, every call recorded.

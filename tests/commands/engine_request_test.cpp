@@ -180,8 +180,18 @@ TEST(SidecarRequest, ForwardedDataIsCappedAt16MiB) {
 class PushCdpConfig : public ::testing::Test {
  protected:
   TempFolder folder;
-  state::Backend backend{settings::load_settings(folder.path()), nullptr, nullptr, nullptr};
+  // The script servers here stand in for the engine.
+  state::Backend backend{settings::load_settings(folder.path()), testing::stand_in_engine_supervisor(folder.path()),
+                         nullptr, nullptr};
 };
+
+// Without an engine supervisor there is no engine of ours: nothing is pushed.
+TEST_F(PushCdpConfig, NothingIsPushedWithoutAnEngineSupervisor) {
+  ScriptServer engine([](const RecordedRequest&, Exchange& peer) { peer.write(http_reply(200, "{}")); });
+  backend.sidecar = nullptr;
+  push_cdp_config(backend, engine.port());
+  EXPECT_TRUE(engine.requests().empty());
+}
 
 TEST_F(PushCdpConfig, PostsTheThreeSwitchesInSortedOrder) {
   ScriptServer engine([](const RecordedRequest&, Exchange& peer) { peer.write(http_reply(200, "{}")); });

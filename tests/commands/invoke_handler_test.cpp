@@ -1,6 +1,7 @@
 #include "commands/invoke_handler.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -32,11 +33,18 @@ class Dispatcher : public ::testing::Test {
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   fw::InvokeHandler handler = make_invoke_handler({.engine_port = engine.port()});
 
-  // Registers a Backend with a real settings store in a scratch folder.
-  std::shared_ptr<state::Backend> manage_backend() {
+  // Registers a Backend with a real settings store in a scratch folder, and
+  // an engine supervisor that takes the script server for its engine (or,
+  // with `real_rule`, only an engine process it started itself).
+  std::shared_ptr<state::Backend> manage_backend(bool real_rule = false) {
     auto backend = std::make_shared<state::Backend>();
     backend->settings = settings::load_settings(folder.path());
     backend->platform = platform;
+    sidecar::SidecarOptions engine_options{
+        .sidecar_dir = folder.path(), .settings_path = backend->settings->path(), .port = engine.port()};
+    if (!real_rule)
+      engine_options.engine_peer_check = [](const net::ConnectionEnds&) { return std::optional<std::string>(); };
+    backend->sidecar = std::make_shared<sidecar::SidecarSupervisor>(engine_options);
     app->manage(backend);
     return backend;
   }
@@ -137,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dispatcher, AnyValueArgumentsTakeNullAndExtraKeysAreIgnored) {
+  manage_backend();
   const auto null_query = invoke("model_test", json::Json{{"query", nullptr}});
   ASSERT_TRUE(null_query && null_query->resolved);
   EXPECT_EQ(null_query->value, json::Json::parse(R"({"from":"/desktop/model-test"})"));
@@ -177,6 +186,7 @@ const ForwardCase kForwarded[] = {
 };
 
 TEST_F(Dispatcher, EachEngineCommandReachesItsOwnEnginePath) {
+  manage_backend();
   for (const auto& c : kForwarded) {
     SCOPED_TRACE(c.command);
     const auto answer = invoke(c.command, c.arguments);
@@ -197,6 +207,7 @@ TEST_F(Dispatcher, EachEngineCommandReachesItsOwnEnginePath) {
 // are too long to wait for: it outlasts the model status check, and its route
 // holds the 200 seconds.
 TEST_F(Dispatcher, EachEngineCommandGivesUpAtItsOwnTimeOut) {
+  manage_backend();
   ScriptServer silent([](const RecordedRequest&, Exchange& peer) { peer.hold(); });
   auto to_silent = make_invoke_handler({.engine_port = silent.port()});
   std::vector<std::shared_ptr<RecordingResponder>> responders;
@@ -230,6 +241,38 @@ TEST_F(Dispatcher, EachEngineCommandGivesUpAtItsOwnTimeOut) {
   EXPECT_FALSE(model_test->answer()) << "the model test is still waiting for the engine";
   silent.stop();  // the held model test now fails
   EXPECT_TRUE(model_test->wait());
+}
+
+// A program that is not the engine our supervisor started (here this test
+// process) answers on the engine port: every engine command and the switch
+// push are refused before anything is sent, and the page learns why; the
+// same happens with no supervisor at all.
+TEST_F(Dispatcher, NothingIsSentToAProgramThatIsNotOurEngine) {
+  manage_backend(/*real_rule=*/true);
+  auto held = "not sent to the engine: port " + std::to_string(engine.port()) + " is held by another program";
+#ifndef _WIN32
+  // Wine, where the Windows tests run, names no owner of a TCP connection.
+  held += " (pid " + std::to_string(::getpid()) + ")";
+#endif
+  for (const auto& c : kForwarded) {
+    SCOPED_TRACE(c.command);
+    const auto answer = invoke(c.command, c.arguments);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->resolved);
+    EXPECT_EQ(answer->value, held);
+  }
+  const auto switched = invoke("set_review", json::Json{{"enabled", false}});
+  ASSERT_TRUE(switched && switched->resolved) << "the switch itself is saved and answered";
+  EXPECT_EQ(testing::settings_file(folder.path())["review"], false);
+  EXPECT_TRUE(engine.requests().empty());
+}
+
+TEST_F(Dispatcher, WithoutAnEngineSupervisorNothingIsSent) {
+  const auto answer = invoke("set_entities", json::Json{{"list", json::Json::array({"Ada"})}});
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->resolved);
+  EXPECT_EQ(answer->value, "not sent to the engine: no engine of ours is running");
+  EXPECT_TRUE(engine.requests().empty());
 }
 
 TEST_F(Dispatcher, EngineFailureReachesThePageAsAJsonString) {
@@ -303,6 +346,7 @@ TEST_F(Dispatcher, QuitBeforeTheBackendExistsStillExitsWithZero) {
 }
 
 TEST_F(Dispatcher, SlowEngineRequestDoesNotDelayALaterCommand) {
+  manage_backend();
   auto slow = std::make_shared<RecordingResponder>();
   auto slow_call = call_of(app, "model_test", json::Json{{"query", "slow"}}, slow);
   ASSERT_TRUE(handler(slow_call));

@@ -23,7 +23,9 @@ class StateCommands : public ::testing::Test {
  protected:
   TempFolder folder;
   std::shared_ptr<RecordingPlatform> platform = std::make_shared<RecordingPlatform>();
-  state::Backend backend{settings::load_settings(folder.path()), nullptr, nullptr, platform};
+  // The script servers here stand in for the engine.
+  state::Backend backend{settings::load_settings(folder.path()), testing::stand_in_engine_supervisor(folder.path()),
+                         nullptr, platform};
 };
 
 struct SwitchCase {

@@ -14,6 +14,7 @@
 //                                signal and, with FAKE_CHATGPT_ENGINE_URL, whether the engine
 //                                there still "answered" or was "silent" at that moment
 //   FAKE_CHATGPT_SLOW_EXIT_MS    after that signal it exits only this long later
+//   FAKE_CHATGPT_SECOND_SIGNAL_EXITS=1  a second signal while it is ending ends it at once
 //
 // It is run as the script an executable "ChatGPT" imports (see the tests'
 // install_fake_chatgpt), so its process runs that file, as the platform
@@ -47,10 +48,11 @@ async function end(signal) {
 }
 
 // Handled from before the start is recorded, so a recorded ChatGPT always
-// records its end; a second signal while ending changes nothing.
+// records its end; a second signal while ending changes nothing, unless cued.
 let ending = false;
 for (const signal of ['SIGTERM', 'SIGINT']) {
   process.on(signal, () => {
+    if (ending && env.FAKE_CHATGPT_SECOND_SIGNAL_EXITS === '1') process.exit(0);
     if (ending) return;
     ending = true;
     end(signal);

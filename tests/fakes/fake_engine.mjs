@@ -23,6 +23,7 @@
 //   "cdpStatus":  the "/cdp-status" body, the same way; default {"connected":false}
 //   "hangAll":    true: accept every connection and never answer
 //   "neverListen": true: an engine started now runs but never listens
+//   "exitAtStart": an exit code: an engine started now ends at once with it
 //   "features":   the "/desktop/features" body; default: the engine's own
 //                 features (below)
 //   "managed":    the own features' "managed" (default false); true offers
@@ -209,7 +210,9 @@ function listen(attempt = 0) {
   });
   server.listen(Number(process.env.RERIZIV_PORT), process.env.RERIZIV_HOST, () => journal({ event: 'listening' }));
 }
-if (control().neverListen) {
+if (typeof control().exitAtStart === 'number') {
+  process.exit(control().exitAtStart);
+} else if (control().neverListen) {
   journal({ event: 'not-listening' });
   setInterval(() => {}, 1 << 30);
 } else {

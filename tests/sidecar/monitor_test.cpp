@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "commands/sidecar_request.hpp"
@@ -11,77 +12,13 @@
 #include "settings/settings_store.hpp"
 #include "sidecar/engine_rig.hpp"
 #include "sidecar/event_recorder.hpp"
+#include "sidecar/monitor_rig.hpp"
 #include "state/backend.hpp"
 
 namespace qs::sidecar {
 namespace {
 
 using namespace testing;
-
-Json status_event(const std::string& status, const std::string& message = "") {
-  Json event = {{"status", status}};
-  if (status == "error") event["message"] = message;
-  return event;
-}
-
-class MonitorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    backend.settings = settings::load_settings(folder.data_dir());
-    backend.sidecar = supervisor;
-  }
-
-  SidecarMonitor monitor(std::chrono::milliseconds timeout = 3s, std::chrono::seconds unanswered_limit = 60s) {
-    MonitorOptions options;
-    options.unanswered_limit = unanswered_limit;
-    options.supervisor = supervisor;
-    options.settings = backend.settings;
-    options.emit = recorder.sink();
-    options.push_switches = [this] { commands::push_cdp_config(backend, port); };
-    options.request_timeout = timeout;
-    options.pause = 10ms;
-    return SidecarMonitor(options);
-  }
-
-  std::uint32_t running_engine() {
-    EXPECT_TRUE(supervisor->start_sidecar());
-    const auto pid = supervisor->sidecar_pid().value_or(0);
-    EXPECT_TRUE(folder.listening(pid));
-    return pid;
-  }
-
-  // One write of settings.json by the engine, under the lock directory.
-  void engine_writes(const Json& values) {
-    net::Request request;
-    request.method = "POST";
-    request.port = port;
-    request.path = "/fake/counters";
-    request.json_body = values.dump();
-    request.timeout = 10s;
-    ASSERT_TRUE(net::send(request));
-  }
-
-  std::vector<RecordedEvent> one_pass(SidecarMonitor& monitor) {
-    recorder.take();
-    monitor.run_pass();
-    return recorder.take();
-  }
-
-  Json status_after_pass(SidecarMonitor& monitor) {
-    const auto events = one_pass(monitor);
-    EXPECT_FALSE(events.empty());
-    if (events.empty() || events.front().name != "sidecar-status") return Json();
-    EXPECT_EQ(events.front().payload, sidecar_status_json(supervisor->sidecar_status()));
-    return events.front().payload;
-  }
-
-  CapturedLog log;
-  EngineFolder folder;
-  std::uint16_t port = free_port();
-  std::shared_ptr<SidecarSupervisor> supervisor = std::make_shared<SidecarSupervisor>(options_for(folder, port));
-  state::Backend backend;
-  EventRecorder recorder;
-};
 
 TEST_F(MonitorTest, JudgesHealthInOrderOfPrecedence) {
   struct Case {
@@ -243,25 +180,6 @@ TEST_F(MonitorTest, PushesTheSwitchesOncePerEngineProcess) {
   EXPECT_EQ(pushes[1]["pid"], *second);
 }
 
-TEST_F(MonitorTest, AReadyAnswerFromAnEngineNotOursPushesNothing) {
-  EngineFolder foreign;
-  platform::SpawnOptions options;
-  options.program = *node_on_path();
-  options.args = {foreign.script().string()};
-  options.working_dir = foreign.sidecar_dir();
-  options.env = {{"RERIZIV_HOST", "127.0.0.1"}, {"RERIZIV_PORT", std::to_string(port)}};
-  auto engine = platform::spawn(options);
-  ASSERT_TRUE(engine);
-  ASSERT_TRUE(foreign.listening((*engine)->pid()));
-
-  auto passes = monitor();
-  EXPECT_EQ(status_after_pass(passes), status_event("ready"));
-  EXPECT_FALSE(supervisor->sidecar_pid());
-  EXPECT_TRUE(foreign.requests("/cdp-config").empty());
-  (void)(*engine)->kill();
-  (void)(*engine)->wait();
-}
-
 TEST_F(MonitorTest, CounterChangesGiveStatsThenRankUpAfterTheStatus) {
   struct Step {
     Json write;
@@ -327,18 +245,6 @@ TEST_F(MonitorTest, AfterStopEveryPassSaysStoppedAndTouchesNoEngine) {
                 folder.settings_path().string(), "totalRedacted=3"}});
   ASSERT_TRUE(written && written->exit_code == 0);
   EXPECT_EQ(EventRecorder::names(one_pass(passes)), (std::vector<std::string>{"sidecar-status", "stats"}));
-}
-
-TEST_F(MonitorTest, AFailingRestartIsReportedOnEveryPass) {
-  auto options = options_for(folder, port);
-  options.node_executable = [] { return std::optional<std::filesystem::path>(); };
-  supervisor = std::make_shared<SidecarSupervisor>(options);
-  auto passes = monitor();
-  for (int pass = 1; pass <= 2; ++pass) {
-    EXPECT_EQ(status_after_pass(passes), status_event("error", "could not find a `node` executable"));
-    EXPECT_EQ(log.count(spdlog::level::err, "sidecar respawn failed: could not find a `node` executable"),
-              static_cast<std::size_t>(pass));
-  }
 }
 
 }  // namespace
