@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { cpuBetween, treeCpu, treeMemory } from './proc.mjs';
 import { Home, Launched, nowUs, recordTimeUs, sleep } from './launch.mjs';
+import { measureReopens } from './reopen.mjs';
 
 const execFileAsync = promisify(execFile);
 export const windowTitle = 'Quillshade Desktop';
@@ -170,6 +171,12 @@ export async function measureWindowDay(tools, install, display, options) {
     const hidden = treeMemory(app.pid, { leaveOut: supervised });
     result.hiddenPssMiB = hidden.pssMiB;
     result.hiddenResidentMiB = hidden.residentMiB;
+
+    Object.assign(result, await measureReopens({
+      app,
+      showWindow: () => showWindow(tools, install, env, home),
+      hideWindow: () => hideWindow(tools, env),
+    }));
     return result;
   });
 }
