@@ -8,12 +8,16 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { cpuBetween, treeCpu, treeMemory } from './proc.mjs';
 import { Home, Launched, nowUs, recordTimeUs, sleep } from './launch.mjs';
+import { measureReopens } from './reopen.mjs';
 
 const execFileAsync = promisify(execFile);
 export const windowTitle = 'Quillshade Desktop';
 const noticeTitle = 'Quillshade';
 // The longest a notice stays, and a little more.
 const noticeLifetimeSeconds = 50;
+// A page booted with the GPU compositor on a busy machine with a software GL
+// driver can take longer than 20 s to draw.
+const showTimeoutMs = 60000;
 // Records that mark set-up's end; everything else stays at info, so the idle run writes little.
 const logFilter = 'info,quillshade_desktop_lib=debug,quillshade_desktop_lib::chatgpt=info';
 
@@ -50,7 +54,7 @@ async function primeHome(tools, home, install, env) {
   const first = new Launched(install.program, ['--background'], env);
   try {
     await first.waitForLine(/ quillshade_desktop_lib: set-up done$/, 30000);
-    await execFileAsync(tools.windowProbe, ['show', '20000', windowTitle, install.program], { env });
+    await execFileAsync(tools.windowProbe, ['show', String(showTimeoutMs), windowTitle, install.program], { env });
     await new Launched(install.program, ['--quit'], env).exitWithin(30000);
     if ((await first.exitWithin(30000)) === undefined) throw new Error('the first start did not quit within 30 s');
   } finally {
@@ -90,7 +94,7 @@ function handOverUs(trace) {
 async function showWindow(tools, install, env, home) {
   const trace = join(home.path, 'second-launch.strace');
   const secondLaunch = ['strace', '-qq', '-f', '-ttt', '-T', '-e', 'trace=sendto,sendmsg', '-o', trace, install.program];
-  const { stdout } = await execFileAsync(tools.windowProbe, ['show', '20000', windowTitle, '/usr/bin/env', ...secondLaunch], {
+  const { stdout } = await execFileAsync(tools.windowProbe, ['show', String(showTimeoutMs), windowTitle, '/usr/bin/env', ...secondLaunch], {
     env,
   });
   const at = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split(' ')).map(([k, v]) => [k, Number(v)]));
@@ -170,6 +174,12 @@ export async function measureWindowDay(tools, install, display, options) {
     const hidden = treeMemory(app.pid, { leaveOut: supervised });
     result.hiddenPssMiB = hidden.pssMiB;
     result.hiddenResidentMiB = hidden.residentMiB;
+
+    Object.assign(result, await measureReopens({
+      app,
+      showWindow: () => showWindow(tools, install, env, home),
+      hideWindow: () => hideWindow(tools, env),
+    }));
     return result;
   });
 }

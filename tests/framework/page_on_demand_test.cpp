@@ -124,6 +124,47 @@ TEST(PageOnDemand, AShowWithinTheReleaseDelayKeepsThePage) {
   EXPECT_FALSE(reload) << "the same page stayed; it was not booted again";
 }
 
+// The GPU compositor's threads in a web process: its own, and the software
+// GL driver's workers where there is no GPU (as under Xvfb).
+std::vector<std::string> compositor_threads() {
+  auto names = web_process_threads();
+  std::erase_if(names, [](const std::string& name) {
+    return name.find("Compositor") == std::string::npos && !name.starts_with("llvmpipe");
+  });
+  return names;
+}
+
+TEST(PageOnDemand, EveryBootOfAPageDrawsWithoutTheGpuCompositor) {
+  // Setting the compositor up for each new page (and with a software GL
+  // driver, its shaders) made a page booted after a release slow to draw.
+  const std::string title = "software " + std::to_string(::getpid());
+  AppRun app;
+  add_hidden_window(app, kPingPage);
+  app.context.config.windows[0].title = title;
+  bool first_drawn = false, released = false, second_drawn = false;
+  std::vector<std::string> first_threads{"not looked at"}, second_threads{"not looked at"};
+  std::size_t first_web_threads = 0;
+  app.run([&](const AppHandle& handle) {
+    auto window = web_window(handle, "main");
+    if (!window) return;
+    std::ignore = window->show();
+    first_drawn = app.reports.take("loaded", "main") && eventually([&] { return window_opacity(title) == 1.0; }, kPatience);
+    first_threads = compositor_threads();
+    first_web_threads = web_process_threads().size();
+    std::ignore = window->hide();
+    released = page_is(window, false);
+    std::ignore = window->show();
+    second_drawn = app.reports.take("loaded", "main") && eventually([&] { return window_opacity(title) == 1.0; }, kPatience);
+    second_threads = compositor_threads();
+  });
+  ASSERT_TRUE(first_drawn);
+  EXPECT_GT(first_web_threads, 0u) << "the page's web process was found";
+  EXPECT_EQ(first_threads, std::vector<std::string>());
+  ASSERT_TRUE(released);
+  ASSERT_TRUE(second_drawn);
+  EXPECT_EQ(second_threads, std::vector<std::string>()) << "the page booted after the release";
+}
+
 constexpr std::string_view kLatePage = R"js(import { invoke } from './bridge.js';
 
 invoke('answer_after_release').then(

@@ -70,7 +70,8 @@ std::vector<std::string> opened_addresses() {
 
 namespace {
 
-std::size_t processes_named(std::initializer_list<std::string_view> name_starts) {
+// Our processes (descendants, not only children) whose names start with one of these.
+std::vector<int> our_processes_named(std::initializer_list<std::string_view> name_starts) {
   struct Entry {
     int parent = 0;
     std::string name;
@@ -96,21 +97,34 @@ std::size_t processes_named(std::initializer_list<std::string_view> name_starts)
     for (const auto& [pid, process] : processes)
       if (ours.contains(process.parent) && ours.insert(pid).second) grew = true;
   }
-  std::size_t count = 0;
+  std::vector<int> named;
   for (const int pid : ours) {
     const auto found = processes.find(pid);
     if (found == processes.end() || found->second.state == 'Z') continue;
     for (const auto start : name_starts)
-      if (found->second.name.starts_with(start)) ++count;
+      if (found->second.name.starts_with(start)) named.push_back(pid);
   }
-  return count;
+  return named;
 }
 
 }  // namespace
 
 // The kernel cuts names to 15 characters.
-std::size_t web_processes() { return processes_named({"WebKitWebProces"}); }
-std::size_t page_engine_processes() { return processes_named({"WebKitWebProces", "WebKitNetworkPr"}); }
+std::size_t web_processes() { return our_processes_named({"WebKitWebProces"}).size(); }
+std::size_t page_engine_processes() { return our_processes_named({"WebKitWebProces", "WebKitNetworkPr"}).size(); }
+
+std::vector<std::string> web_process_threads() {
+  std::vector<std::string> names;
+  for (const int pid : our_processes_named({"WebKitWebProces"})) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+      auto name = read_text(task.path() / "comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
 
 TestAssets::TestAssets() { add("/bridge.js", read_text(std::filesystem::path(QS_TESTS_DIR) / ".." / "web" / "src" / "framework" / "bridge.js")); }
 

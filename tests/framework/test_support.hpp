@@ -84,6 +84,8 @@ std::vector<std::string> opened_addresses();
 // process, every process of the engine, which all end with the last page.
 std::size_t web_processes();
 std::size_t page_engine_processes();
+// The names of the threads of our page engine's web processes.
+std::vector<std::string> web_process_threads();
 
 // Builds an application from `parts` and `context`, runs it on this thread and,
 // once it is ready, runs `driver` on another; the application exits with 0

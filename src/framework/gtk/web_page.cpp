@@ -39,7 +39,14 @@ WebPage::WebPage(GtkApp& app, const WindowSpec& blueprint, GtkWidget* window, Pa
   // WebKit then writes every page console message, uncaught errors included,
   // to standard error as a "CONSOLE ..." line: what a page reports shows in
   // the program's output without a web inspector.
-  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // Our pages are small local documents that software painting draws at
+  // once. The GPU compositor instead sets up a GL context in the web process
+  // for every new page, so on every show after a release: with a software GL
+  // driver that alone made a released page take several times as long to
+  // draw as a kept one.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   guard_ = std::make_unique<PageGuard>(view_, blueprint.label, page_address(blueprint.page));
   if (blueprint.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
