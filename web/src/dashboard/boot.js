@@ -1,14 +1,14 @@
 // The main page's start-up: wire every control, read the program's state,
 // draw it, then follow the engine, ChatGPT and the counters through events.
-import { initActivityLog } from './activity.js';
+import { initActivityLog } from './activity/activity.js';
 import { dashboardApi } from './api.js';
 import { byId } from './dom.js';
 import { initFeatures } from './features.js';
-import { chatgptGate, wireOnboarding } from './gate.js';
+import { chatgptGate, wireOnboarding } from './status/onboarding.js';
 import { wireLinks, wireQuit } from './links.js';
-import { renderStats } from './rank.js';
-import { renderChatGptStatus, renderEngineStatus, showAccessibilityRequest } from './status.js';
-import { applyPolicy, bindSwitches, renderLoginLine, renderProtect, renderRemember, renderReview } from './switches.js';
+import { renderStats } from './rank/rank.js';
+import { renderChatGptStatus, renderEngineStatus, showAccessibilityRequest } from './status/status.js';
+import { applyPolicy, bindSwitches, renderLoginLine, renderProtect, renderRemember, renderReview } from './switches/switches.js';
 
 function drawState(state) {
   const settings = state.settings ?? {};

@@ -3,9 +3,9 @@
 import { dashboardApi } from './api.js';
 import { featuresChangeKey } from './change-key.js';
 import { byId, setShown } from './dom.js';
-import { renderEntityList, wireEntityControls } from './entities.js';
-import { renderModelCard, renderModelSettings, wireModelCard } from './model.js';
-import { checkModelStatus } from './model-status.js';
+import { renderEntityList, wireEntityControls } from './entities/entities.js';
+import { renderModelCard, renderModelSettings, wireModelCard } from './model/model.js';
+import { checkModelStatus } from './model/model-status.js';
 
 export const FEATURES_REFRESH_MS = 3000;
 

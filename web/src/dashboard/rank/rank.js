@@ -1,6 +1,6 @@
 // The rank banner and the three counters under it.
-import logoUrl from '../assets/quillShadeNoBackground.svg';
-import { byId } from './dom.js';
+import logoUrl from '../../assets/quillShadeNoBackground.svg';
+import { byId } from '../dom.js';
 import { RANK_TIERS_UI, renderRankMedallion, tierRowIndex } from './medallion.js';
 
 const BANNER_MEDALLION_SIZE = 60;

@@ -1,6 +1,6 @@
 // The system card's engine, ChatGPT and Interceptor lines.
-import { byId, setShown } from './dom.js';
-import { chatgptGate } from './gate.js';
+import { byId, setShown } from '../dom.js';
+import { chatgptGate } from './onboarding.js';
 
 const ENGINE_LINES = {
   ready: ['Ready', 'ok'],

@@ -1,9 +1,9 @@
 // The "AI Model" card: the detector choice, the local server's fields and
 // server tip, the model in use, the velming settings and the organization's
 // lock over all of it.
-import { dashboardApi } from './api.js';
-import { byId, setShown } from './dom.js';
-import { currentFeatures, renderFeatures, replaceFeatures } from './features.js';
+import { dashboardApi } from '../api.js';
+import { byId, setShown } from '../dom.js';
+import { currentFeatures, renderFeatures, replaceFeatures } from '../features.js';
 import { fillModelGuide } from './model-guide.js';
 import {
   changedCategoryCount,

@@ -1,6 +1,6 @@
 // The custom-entities card: wiring its controls once, and "Remove all" with
 // its confirmation click.
-import { byId } from './dom.js';
+import { byId } from '../dom.js';
 import { openEntityForm, showNewCategoryField, submitEntityForm } from './entity-form.js';
 import { drawPreview, importEntities, refreshImportPanel, uploadChosenFile } from './entity-import.js';
 import { currentEntries, renderEntityList } from './entity-list.js';

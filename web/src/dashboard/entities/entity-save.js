@@ -1,8 +1,8 @@
 // Sending the whole entity list to the engine and drawing its reply.
-import { dashboardApi } from './api.js';
+import { dashboardApi } from '../api.js';
 import { DEFAULT_CATEGORY } from './entity-rules.js';
 import { clearEntityNote, setEntityNote } from './entity-panels.js';
-import { currentFeatures, renderFeatures, replaceFeatures } from './features.js';
+import { currentFeatures, renderFeatures, replaceFeatures } from '../features.js';
 
 /**
  * Sends `entries` (and `categories`, else the stored ones) with `set_entities`

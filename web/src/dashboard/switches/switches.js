@@ -1,7 +1,7 @@
 // The Protect, Review and Remember cards, the start-with-Windows line, and the
 // organization's locks over the three protections.
-import { dashboardApi } from './api.js';
-import { byId, setShown } from './dom.js';
+import { dashboardApi } from '../api.js';
+import { byId, setShown } from '../dom.js';
 
 const PROTECT_TEXTS = {
   true: {

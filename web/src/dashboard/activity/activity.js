@@ -2,9 +2,9 @@
 // 3 seconds for the page's whole life; its open state kept across restarts,
 // a details window per entry, and "Clear Session".
 import { activityListMarkup, COMPACT_ENTRIES, detailMarkup, keptEntries } from './activity-rules.js';
-import { dashboardApi } from './api.js';
-import { byId, setShown } from './dom.js';
-import { renderStats } from './rank.js';
+import { dashboardApi } from '../api.js';
+import { byId, setShown } from '../dom.js';
+import { renderStats } from '../rank/rank.js';
 
 export const ACTIVITY_POLL_MS = 3000;
 const OPEN_KEY = 'qs.logOpen';

@@ -1,9 +1,9 @@
 // The local model server's status box: the check that runs after typing and
 // with every features refresh, the model test behind "Check again", and the
 // model list that each check rebuilds.
-import { dashboardApi } from './api.js';
-import { byId, setShown } from './dom.js';
-import { currentFeatures, renderFeatures, replaceFeatures } from './features.js';
+import { dashboardApi } from '../api.js';
+import { byId, setShown } from '../dom.js';
+import { currentFeatures, renderFeatures, replaceFeatures } from '../features.js';
 import {
   buildModelQuery,
   detectionLocked,

@@ -1,9 +1,9 @@
 // The onboarding modal that guides the user to install the ChatGPT desktop
 // app: a "not found" panel that watches for the install, and a "detected"
 // panel shown once when the install is seen.
-import { ADDRESSES } from './addresses.js';
-import { dashboardApi } from './api.js';
-import { byId, setShown } from './dom.js';
+import { ADDRESSES } from '../addresses.js';
+import { dashboardApi } from '../api.js';
+import { byId, setShown } from '../dom.js';
 import { renderChatGptStatus } from './status.js';
 
 export const WATCH_INTERVAL_MS = 1500;
