@@ -16,7 +16,7 @@ import {
 } from './entity-rules.js';
 import { saveEntities } from './entity-save.js';
 import { entityEditor } from './entity-state.js';
-import { currentFeatures } from '../features.js';
+import { currentFeatures } from '../store.js';
 
 function fillCategoryChoice(chosen) {
   const select = byId('entityCategory');

@@ -5,7 +5,7 @@ import { clearEntityNote, closeEntityForm, closeImportPanel, setEntityNote, setL
 import { DEFAULT_CATEGORY } from './entity-rules.js';
 import { saveEntities } from './entity-save.js';
 import { entityEditor } from './entity-state.js';
-import { currentFeatures } from '../features.js';
+import { currentFeatures } from '../store.js';
 import {
   columnNames,
   guessColumns,
