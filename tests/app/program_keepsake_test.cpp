@@ -48,6 +48,10 @@ double brightness(const std::string& window) {
   return text.empty() ? -1 : std::stod(text);
 }
 constexpr double kDimmedBelow = 0.75;
+// The modal opens and fades in on its own time; a busy machine draws it late.
+bool becomes_dimmed(const std::string& window) {
+  return eventually([&] { return brightness(window) < kDimmedBelow; });
+}
 
 class ProgramKeepsake : public ::testing::Test {
  protected:
@@ -125,7 +129,7 @@ TEST_F(ProgramKeepsake, WhatTheUserLeftOutlivesAPageReleaseButNotTheProgram) {
   std::this_thread::sleep_for(1500ms);
   auto window = main_window();
   xdotool({"windowfocus", "--sync", window});
-  EXPECT_LT(brightness(window), kDimmedBelow) << "no ChatGPT: the onboarding opens";
+  EXPECT_TRUE(becomes_dimmed(window)) << "no ChatGPT: the onboarding opens";
 
   // Escape dismisses it; Tab six times reaches "Show advanced settings",
   // Enter opens it, Tab and Enter open the entity form on its value field.
@@ -136,8 +140,7 @@ TEST_F(ProgramKeepsake, WhatTheUserLeftOutlivesAPageReleaseButNotTheProgram) {
   xdotool({"key", "Tab"});
   xdotool({"key", "Return"});
   xdotool({"type", "--delay", "20", "Grace Hopper"});
-  std::this_thread::sleep_for(500ms);
-  EXPECT_GT(brightness(window), kDimmedBelow);
+  EXPECT_TRUE(eventually([&] { return brightness(window) > kDimmedBelow; }));
   EXPECT_FALSE(entity_saved("Grace Hopper"));
 
   hide_past_release();
@@ -153,7 +156,7 @@ TEST_F(ProgramKeepsake, WhatTheUserLeftOutlivesAPageReleaseButNotTheProgram) {
   installed_.install_chatgpt();
   std::this_thread::sleep_for(31s);
   window = show_and_wait();
-  EXPECT_LT(brightness(window), kDimmedBelow) << "\"detected\" shows";
+  EXPECT_TRUE(becomes_dimmed(window)) << "\"detected\" shows";
 
   // A new start of the program remembers nothing: without ChatGPT the
   // onboarding opens again although it was dismissed before.
@@ -162,8 +165,7 @@ TEST_F(ProgramKeepsake, WhatTheUserLeftOutlivesAPageReleaseButNotTheProgram) {
   const auto asked = features_asked();
   start();
   ASSERT_TRUE(eventually([&] { return !main_window().empty() && features_asked() > asked; })) << diagnostics();
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_LT(brightness(main_window()), kDimmedBelow) << "a new start begins clean";
+  EXPECT_TRUE(becomes_dimmed(main_window())) << "a new start begins clean";
 }
 
 }  // namespace
