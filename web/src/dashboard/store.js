@@ -7,8 +7,11 @@
 //   features   the engine's DesktopFeatures copy (null before the first fetch)
 //   chatgpt    the last ChatGptStatus heard (get_state, event or watch reply)
 //   stats      the last counters reported (StatsEvent, with the rank record)
+//   featuresRound   counts the ended features refresh rounds (the model card
+//              checks its server after each)
 //   keepsake   what the page kept before its last release, by part ({} when
 //              nothing came back); read once, at start-up
+//   keepsakeChanged counts kept changes made without a user's input
 //
 // What the user left on the page outlives a release of the page (the window
 // hidden a while): each card names a part and how to read it now with
