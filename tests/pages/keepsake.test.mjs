@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { entityEngine } from './entity-helpers.mjs';
-import { bootReplies, CHATGPT, stateReply } from './fixtures.mjs';
+import { bootReplies, CHATGPT, featuresReply, stateReply } from './fixtures.mjs';
 import { MAIN_VIEWPORT, usePages, waitForBoot } from './harness.mjs';
 
 const pages = usePages();
@@ -129,4 +129,29 @@ test('ChatGPT installed while the page was let go is celebrated; a page started 
     assert.equal((await drawn(view)).advanced, false, name);
     await view.close();
   }
+});
+
+test("the model card's set-up guide stays open", async () => {
+  const features = featuresReply({ detection: { mode: 'local', baseUrl: 'http://127.0.0.1:11434', model: '', timeoutMs: 60000, strategy: {}, testedAt: 0 } });
+  const open = (keepsake) =>
+    pages().open('/index.html', {
+      viewport: MAIN_VIEWPORT,
+      replies: bootReplies({ state: stateReply({ chatgpt: CHATGPT.protected }), features, model_status: { value: { ok: false, reason: 'origin-blocked' } } }),
+      keepsake,
+    });
+  const guideShown = (view) => view.page.evaluate(() => !document.getElementById('lmGuide').hidden);
+  const first = await open(null);
+  await waitForBoot(first);
+  await first.page.waitForFunction(() => !document.getElementById('lmHelp').hidden);
+  await first.page.click('#lmHelp');
+  assert.equal(await guideShown(first), true);
+  const kept = await keptAfterInput(first);
+  await first.close();
+
+  const second = await open(kept);
+  await waitForBoot(second);
+  await second.page.waitForFunction(() => document.getElementById('lmGuide').childElementCount > 0);
+  assert.equal(await guideShown(second), true);
+  assert.deepEqual(second.errors, []);
+  await second.close();
 });

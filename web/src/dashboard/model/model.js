@@ -3,7 +3,7 @@
 // lock over all of it.
 import { dashboardApi } from '../api.js';
 import { byId, setShown } from '../dom.js';
-import { changeTicket, currentFeatures, replaceFeatures, subscribe } from '../store.js';
+import { changeTicket, currentFeatures, keepWith, kept, replaceFeatures, subscribe } from '../store.js';
 import { fillModelGuide } from './model-guide.js';
 import {
   changedCategoryCount,
@@ -113,6 +113,9 @@ export function wireModelCard() {
     const guide = byId('lmGuide');
     setShown(guide, guide.hidden);
   });
+  // The set-up guide stays open across a release of the page.
+  if (kept('model')?.guide === true) setShown(byId('lmGuide'), true);
+  keepWith('model', () => ({ guide: !byId('lmGuide').hidden }));
   byId('lmBaseUrl').addEventListener('input', () => {
     markPresetRows();
     restartCheckTimer();
