@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { activityListMarkup, cutText, detailRows, escapeMarkup, keptEntries, metaLine } from '../../web/src/dashboard/activity-rules.js';
+import { activityListMarkup, cutText, detailRows, escapeMarkup, keptEntries, metaLine } from '../../web/src/dashboard/activity/activity-rules.js';
 
 const clock = (time) => `${time.getUTCHours()}h${time.getUTCMinutes()}`;
 

@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { categoryList, sameText } from '../../web/src/dashboard/entity-rules.js';
-import { columnLetters, guessColumns, importNameLine } from '../../web/src/dashboard/import-rules.js';
+import { categoryList, sameText } from '../../web/src/dashboard/entities/entity-rules.js';
+import { columnLetters, guessColumns, importNameLine } from '../../web/src/dashboard/entities/import-rules.js';
 
 test('column letters run A to Z, then AA, AB and on, as in a spreadsheet', () => {
   const cases = [

@@ -98,7 +98,7 @@ test('ticks while the page is hidden ask for nothing; a failed tick keeps the la
   await view.close();
 });
 
-test('a failed first fetch says so and leaves the refresh off; ready statuses fetch again', async () => {
+test('a failed first fetch says so; ready statuses fetch again, and the first success starts the refresh', async () => {
   const view = await openBooted(
     bootReplies({ get_desktop_features: { sequence: [{ error: 'Quillshade is still starting (connection refused)' }, { value: featuresReply({ managed: true }) }] } }),
   );
@@ -115,9 +115,9 @@ test('a failed first fetch says so and leaves the refresh off; ready statuses fe
   await view.emit('sidecar-status', { status: 'starting' });
   assert.equal(await featureFetches(view), 4);
   assert.equal(await shown(view, 'advancedToggle'), true);
-  // Still no refresh timer: only the first fetch's success would have started it.
+  // The first fetch that succeeded started the 3-second refresh.
   await view.page.clock.runFor(9000);
-  assert.equal(await featureFetches(view), 4);
+  assert.equal(await featureFetches(view), 7);
   assert.deepEqual(view.errors, []);
   await view.close();
 });

@@ -32,11 +32,15 @@ export const MAIN_VIEWPORT = { width: 400, height: 780 };
 // every invoke and answering from a table of replies, and a record of every
 // policy violation.
 //
+// The window's keepsake (plugin:keepsake|take and |keep) is held here as the
+// program holds it, outside the recorded calls: `keepsake` is what a page
+// before this one kept, and `recording.keepsake` what this page handed over.
+//
 // A reply is { value }, { error }, { sequence: [reply, ...] } (one a call, the
 // last one repeated), { held: true }: the call waits until the test settles it
 // with settle(cmd, reply), or { handled: true }: the test's handler for the
 // command answers it (see `handlers` below).
-function installRecordingBridge(replies) {
+function installRecordingBridge({ replies, keepsake }) {
   const calls = [];
   const listeners = new Map();
   const waiting = new Map();
@@ -61,6 +65,12 @@ function installRecordingBridge(replies) {
   }
   window.__QS_INTERNALS__ = {
     invoke(cmd, args) {
+      if (cmd === 'plugin:keepsake|take') return Promise.resolve(JSON.parse(JSON.stringify(recording.keepsake)));
+      if (cmd === 'plugin:keepsake|keep') {
+        recording.keepsake = JSON.parse(JSON.stringify(args.value));
+        recording.handOvers += 1;
+        return Promise.resolve(null);
+      }
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? null)) });
       const reply = pick(cmd);
       let settled;
@@ -92,6 +102,8 @@ function installRecordingBridge(replies) {
     violations.push({ directive: event.effectiveDirective, blocked: event.blockedURI, sample: event.sample });
   });
   const recording = {
+    keepsake: keepsake ?? null,
+    handOvers: 0,
     calls,
     answered,
     violations,
@@ -138,6 +150,8 @@ export async function startPages() {
   // page is told that the user asks for less motion. `init`: a script (a
   // function and its argument) run in the page before any page script, after
   // the bridge. Times are shown in `timezoneId` (UTC unless told).
+  // `keepsake`: what the window's page before this one kept (see
+  // installRecordingBridge); `view.kept()` answers what this page handed over.
   // `handlers`: functions of the test, by command name, that answer those
   // commands from the command's arguments with a reply ({ value } or
   // { error }); a reply set later with setReply takes a command's place over
@@ -153,6 +167,7 @@ export async function startPages() {
       reducedMotion = 'no-preference',
       init,
       timezoneId = 'UTC',
+      keepsake = null,
     } = {},
   ) {
     const context = await browser.newContext({ viewport, reducedMotion, locale: 'en-US', timezoneId });
@@ -181,7 +196,7 @@ export async function startPages() {
       await page.exposeFunction('__qsHandle', async (cmd, args) => handlers[cmd](args));
     }
     const handled = Object.fromEntries(Object.keys(handlers).map((cmd) => [cmd, { handled: true }]));
-    await page.addInitScript(installRecordingBridge, { ...replies, ...handled });
+    await page.addInitScript(installRecordingBridge, { replies: { ...replies, ...handled }, keepsake });
     if (init) await page.addInitScript(init.script, init.arg);
     if (notice !== undefined) {
       await page.addInitScript((payload) => {
@@ -196,6 +211,7 @@ export async function startPages() {
       calls: () => page.evaluate(() => window.__recording.calls),
       commands: () => page.evaluate(() => window.__recording.calls.map((call) => call.cmd)),
       violations: () => page.evaluate(() => window.__recording.violations),
+      kept: () => page.evaluate(() => window.__recording.keepsake),
       emit: (event, payload) => page.evaluate(([name, value]) => window.__recording.emit(name, value), [event, payload]),
       setReply: (cmd, reply) => page.evaluate(([name, value]) => window.__recording.setReply(name, value), [cmd, reply]),
       settle: (cmd, reply) => page.evaluate(([name, value]) => window.__recording.settle(name, value), [cmd, reply]),

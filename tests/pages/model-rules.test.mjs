@@ -12,7 +12,7 @@ import {
   serverNameForUrl,
   timeoutFieldText,
   timeoutSeconds,
-} from '../../web/src/dashboard/model-rules.js';
+} from '../../web/src/dashboard/model/model-rules.js';
 
 describe('a server is named by its explicit port', () => {
   const cases = [

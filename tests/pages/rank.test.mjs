@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { medallionGeometry, renderRankMedallion } from '../../web/src/dashboard/medallion.js';
+import { medallionGeometry, renderRankMedallion } from '../../web/src/dashboard/rank/medallion.js';
 import { bootReplies, RANKS, TIERS } from './fixtures.mjs';
 import { MAIN_VIEWPORT, usePages, waitForBoot } from './harness.mjs';
 

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { decideGateAction } from '../../web/src/dashboard/gate.js';
+import { decideGateAction } from '../../web/src/dashboard/status/onboarding-rules.js';
 import { bootReplies, CHATGPT, stateReply } from './fixtures.mjs';
 import { MAIN_VIEWPORT, usePages, waitForBoot } from './harness.mjs';
 

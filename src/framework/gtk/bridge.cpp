@@ -200,6 +200,10 @@ void handle_page_call(GtkApp& app, WebWindow& window, JSCValue* message, WebKitS
   if (!window.shows_own_page())
     return responder->reject(fmt::format("{} refused: the page is not one of the program's own", command));
 
+  // A page's keepsake is its own window's memory and reaches nothing else, so
+  // every window may keep one without a grant.
+  if (is_keepsake_command(command))
+    return run_keepsake_command(window.keepsake(), command, call.value("args", json::object()), *responder);
   if (command.starts_with("plugin:")) {
     if (!app.context().acl.allows(command, window.label()))
       return responder->reject(fmt::format("{} not allowed on window {}", command, window.label()));

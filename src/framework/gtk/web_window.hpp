@@ -17,6 +17,7 @@
 
 #include "framework/gtk/one_shot_timer.hpp"
 #include "framework/gtk/ui_thread.hpp"
+#include "framework/keepsake.hpp"
 #include "framework/window.hpp"
 
 namespace qs::fw::gtk {
@@ -55,6 +56,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void add_listener(const std::string& event, std::uint32_t id) { listeners_.emplace(event, id); }
   void remove_listener(const std::string& event, std::uint32_t id);
   std::vector<std::uint32_t> listeners_of(const std::string& event) const;
+  // Outlives the window's pages: each new page gets back what the last one kept.
+  Keepsake& keepsake() { return keepsake_; }
 
  private:
   WebWindow(GtkApp& app, const WindowSpec& blueprint);
@@ -85,6 +88,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   OneShotTimer reveal_timer_;
   OneShotTimer release_timer_;
   std::multimap<std::string, std::uint32_t> listeners_;
+  Keepsake keepsake_;
 };
 
 }  // namespace qs::fw::gtk

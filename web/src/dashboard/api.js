@@ -3,9 +3,13 @@
 import { invoke, listen } from '../framework/bridge.js';
 
 // Switches, links, mail and quit are sent and forgotten: the page has already
-// drawn the user's choice and shows nothing when such a command fails.
+// drawn the user's choice and shows nothing when such a command fails. The
+// promise (never rejected) tells whoever cares when the answer is in.
 function send(cmd, args) {
-  invoke(cmd, args).catch(() => {});
+  return invoke(cmd, args).then(
+    () => true,
+    () => false,
+  );
 }
 
 // Events are heard for the page's whole life, from any source; the handler
@@ -33,6 +37,9 @@ export const dashboardApi = {
   modelTest: (query) => invoke('model_test', { query }),
   getActivity: () => invoke('get_activity'),
   clearSession: () => invoke('clear_session'),
+  // The window's keepsake: held by the program while the page is let go.
+  takeKeepsake: () => invoke('plugin:keepsake|take'),
+  keepKeepsake: (value) => invoke('plugin:keepsake|keep', { value }),
   onSidecarStatus: (handler) => subscribe('sidecar-status', handler),
   onChatGptStatus: (handler) => subscribe('chatgpt-status', handler),
   onStats: (handler) => subscribe('stats', handler),

@@ -1,24 +1,27 @@
 // The main page's start-up: wire every control, read the program's state,
 // draw it, then follow the engine, ChatGPT and the counters through events.
-import { initActivityLog } from './activity.js';
+import { initActivityLog } from './activity/activity.js';
 import { dashboardApi } from './api.js';
 import { byId } from './dom.js';
+import { wireAdvancedToggle } from './entities/advanced.js';
+import { wireEntityControls } from './entities/entities.js';
 import { initFeatures } from './features.js';
-import { chatgptGate, wireOnboarding } from './gate.js';
+import { handOverKeepsake, restoreScroll, takeKeepsake } from './keepsake.js';
 import { wireLinks, wireQuit } from './links.js';
-import { renderStats } from './rank.js';
-import { renderChatGptStatus, renderEngineStatus, showAccessibilityRequest } from './status.js';
-import { applyPolicy, bindSwitches, renderLoginLine, renderProtect, renderRemember, renderReview } from './switches.js';
+import { wireModelCard } from './model/model.js';
+import { followStats } from './rank/rank.js';
+import { chatgptGate, wireOnboarding } from './status/onboarding.js';
+import { followStatus, renderEngineStatus, showAccessibilityRequest } from './status/status.js';
+import { replace, subscribe } from './store.js';
+import { readState } from './switches/state-reads.js';
+import { applyPolicy, bindSwitches, drawStoredSwitches } from './switches/switches.js';
 
-function drawState(state) {
+function drawState({ state, drawable }) {
   const settings = state.settings ?? {};
-  renderProtect(settings.enabled === true);
-  renderReview(settings.review === true);
-  renderRemember(settings.remember === true);
-  renderLoginLine(settings.launchAtLogin === true, state.launchAtLoginSupported === true);
+  drawStoredSwitches(state, drawable);
   renderEngineStatus(state.sidecar);
-  renderChatGptStatus(state.chatgpt);
-  renderStats({
+  replace('chatgpt', state.chatgpt);
+  replace('stats', {
     velmed: settings.totalRedacted,
     unvelmed: settings.totalUnvelmed,
     prompts: settings.totalPrompts,
@@ -27,27 +30,51 @@ function drawState(state) {
   if (state.needsAccessibility === true) showAccessibilityRequest();
 }
 
+// The cards that draw the engine's features, wired once, before the first
+// fetch; the order is the order they draw in.
+let featureCardsWired = false;
+function loadFeatures() {
+  if (!featureCardsWired) {
+    featureCardsWired = true;
+    wireAdvancedToggle();
+    wireEntityControls();
+    wireModelCard();
+    // The page has its full height once the cards have drawn the features.
+    const stop = subscribe('features', () => {
+      stop();
+      restoreScroll({ final: true });
+    });
+  }
+  initFeatures();
+}
+
 async function startDashboard() {
-  document.addEventListener('qs-features', (event) => applyPolicy(event.detail));
+  // What the page before a release left, for the cards to give back.
+  await takeKeepsake();
+  subscribe('features', applyPolicy);
   bindSwitches();
+  followStats();
   wireLinks();
   initActivityLog();
   byId('grantBtn').addEventListener('click', () => dashboardApi.grantAccessibility());
   byId('chatgptInstallBtn').addEventListener('click', () => chatgptGate.reopen());
   wireQuit();
+  followStatus();
   wireOnboarding();
+  handOverKeepsake();
 
   // A look at the onboarding alone, without the program's state.
   if (chatgptGate.preview(new URLSearchParams(window.location.search).get('gate'))) return;
 
-  drawState(await dashboardApi.getState());
+  drawState(await readState());
+  restoreScroll();
   await dashboardApi.onSidecarStatus((status) => {
     renderEngineStatus(status);
-    if (status?.status === 'ready') initFeatures();
+    if (status?.status === 'ready') loadFeatures();
   });
-  initFeatures();
-  await dashboardApi.onChatGptStatus((status) => renderChatGptStatus(status));
-  await dashboardApi.onStats((stats) => renderStats(stats ?? {}));
+  loadFeatures();
+  await dashboardApi.onChatGptStatus((status) => replace('chatgpt', status));
+  await dashboardApi.onStats((stats) => replace('stats', stats ?? {}));
 }
 
 /** Runs once when the page's script loads; a failure stops start-up where it happened. */

@@ -1,102 +1,80 @@
-// The engine's feature data: the page's one copy of it, its first load, the
-// 3-second refresh, and the render that draws every section that hangs on it.
+// The engine's feature data: its first load, the 3-second refresh, and the
+// refetch on the engine's "ready". Every reply goes into the store, whose
+// subscribers (the cards) draw it; this module knows no card.
 import { dashboardApi } from './api.js';
 import { featuresChangeKey } from './change-key.js';
-import { byId, setShown } from './dom.js';
-import { renderEntityList, wireEntityControls } from './entities.js';
-import { renderModelCard, renderModelSettings, wireModelCard } from './model.js';
-import { checkModelStatus } from './model-status.js';
+import { byId } from './dom.js';
+import { currentFeatures, fetchTicket, replace, replaceFeatures, subscribe } from './store.js';
 
 export const FEATURES_REFRESH_MS = 3000;
 
-let features = null;
 let lastRenderKey = null;
 let started = false;
+let refreshing = false;
+let rounds = 0;
 
-/** The page's current copy of the engine's features (null before the first fetch). */
-export function currentFeatures() {
-  return features;
+// A fetch whose answer is drawn only while nothing replaced the copy meanwhile.
+async function fetchFeatures() {
+  const ticket = fetchTicket();
+  return { reply: await dashboardApi.getDesktopFeatures(), ticket };
 }
 
-/** Every features reply (fetch, detection or entity change) replaces the copy whole. */
-export function replaceFeatures(reply) {
-  features = reply ?? {};
+// The refresh starts with the first fetch that succeeds, whichever it is.
+function startRefresh() {
+  if (refreshing) return;
+  refreshing = true;
+  setInterval(refreshTick, FEATURES_REFRESH_MS);
 }
 
-function localModelFieldsShown() {
-  return !byId('localFields').hidden;
+// Subscribed after the cards: once they have drawn, the render is complete
+// and the page hears of it ("qs-features").
+function followRenders() {
+  subscribe('features', (copy) => {
+    lastRenderKey = featuresChangeKey(copy);
+    document.dispatchEvent(new CustomEvent('qs-features', { detail: copy }));
+  });
 }
 
-function setAdvancedOpen(open) {
-  setShown(byId('advancedSettings'), open);
-  byId('advancedToggle').setAttribute('aria-expanded', open ? 'true' : 'false');
-  byId('advancedToggleLabel').textContent = open ? 'Hide advanced settings' : 'Show advanced settings';
-}
-
-function wireAdvancedToggle() {
-  byId('advancedToggle').addEventListener('click', () => setAdvancedOpen(byId('advancedSettings').hidden));
-}
-
-/** Draws every features-driven section from the copy, then tells the page ("qs-features"). */
-export function renderFeatures() {
-  const copy = features ?? {};
-  const managed = copy.managed === true;
-  setShown(byId('advancedToggle'), managed);
-  if (!managed) setAdvancedOpen(false);
-  renderModelCard();
-  renderEntityList();
-  renderModelSettings();
-  lastRenderKey = featuresChangeKey(copy);
-  document.dispatchEvent(new CustomEvent('qs-features', { detail: copy }));
-}
-
-function checkLocalModel() {
-  if (!localModelFieldsShown()) return;
-  checkModelStatus();
+// A refresh round ended; the model card checks its server then.
+function endRound() {
+  rounds += 1;
+  replace('featuresRound', rounds);
 }
 
 async function refreshTick() {
   // Hidden to the tray: nothing to draw, nothing to ask.
   if (document.hidden) return;
   try {
-    const reply = await dashboardApi.getDesktopFeatures();
-    if (featuresChangeKey(reply) !== lastRenderKey) {
-      replaceFeatures(reply);
-      renderFeatures();
-    }
+    const { reply, ticket } = await fetchFeatures();
+    if (featuresChangeKey(reply) !== lastRenderKey) replaceFeatures(reply, { ticket });
   } catch {
     // The last drawing stays; the next tick asks again.
   }
-  checkLocalModel();
+  endRound();
 }
 
 /**
- * First call: wires the feature-driven controls, loads the features, draws
- * them and starts the refresh. Later calls fetch and draw once.
+ * Loads the features and draws them (the cards were wired and subscribed
+ * before); the first success starts the refresh. Every "ready" status of the
+ * engine calls it again.
  */
 export async function initFeatures() {
-  if (started) {
-    try {
-      replaceFeatures(await dashboardApi.getDesktopFeatures());
-      renderFeatures();
-    } catch {
-      // The engine's next "ready" status asks again.
-    }
-    return;
+  const first = !started;
+  if (first) {
+    started = true;
+    followRenders();
   }
-  started = true;
-  wireAdvancedToggle();
-  wireEntityControls();
-  wireModelCard();
-  let reply;
+  let fetched;
   try {
-    reply = await dashboardApi.getDesktopFeatures();
+    fetched = await fetchFeatures();
   } catch {
-    byId('modelInUse').textContent = 'Quillshade is still starting';
+    // Only the first fetch says so, and only while no other fetch has drawn
+    // the features; later ones wait for the engine's next "ready".
+    if (first && currentFeatures() === null) byId('modelInUse').textContent = 'Quillshade is still starting';
     return;
   }
-  replaceFeatures(reply);
-  renderFeatures();
-  setInterval(refreshTick, FEATURES_REFRESH_MS);
-  checkLocalModel();
+  replaceFeatures(fetched.reply, { ticket: fetched.ticket });
+  if (refreshing) return;
+  startRefresh();
+  endRound();
 }

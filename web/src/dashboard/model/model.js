@@ -1,9 +1,9 @@
 // The "AI Model" card: the detector choice, the local server's fields and
 // server tip, the model in use, the velming settings and the organization's
 // lock over all of it.
-import { dashboardApi } from './api.js';
-import { byId, setShown } from './dom.js';
-import { currentFeatures, renderFeatures, replaceFeatures } from './features.js';
+import { dashboardApi } from '../api.js';
+import { byId, setShown } from '../dom.js';
+import { changeTicket, currentFeatures, keepWith, kept, replaceFeatures, subscribe } from '../store.js';
 import { fillModelGuide } from './model-guide.js';
 import {
   changedCategoryCount,
@@ -29,14 +29,15 @@ let settingsSignature = null;
 // A rejected change is not shown: the control keeps the user's choice until
 // the next render draws what the engine stored.
 async function storeDetection(patch, { redraw }) {
+  const ticket = changeTicket();
   let reply;
   try {
     reply = await dashboardApi.setDetection(patch);
   } catch {
     return false;
   }
-  replaceFeatures(reply);
-  if (redraw) renderFeatures();
+  // A later change already drawn stands; this one was stored all the same.
+  replaceFeatures(reply, { render: redraw, ticket });
   return true;
 }
 
@@ -112,6 +113,9 @@ export function wireModelCard() {
     const guide = byId('lmGuide');
     setShown(guide, guide.hidden);
   });
+  // The set-up guide stays open across a release of the page.
+  if (kept('model')?.guide === true) setShown(byId('lmGuide'), true);
+  keepWith('model', () => ({ guide: !byId('lmGuide').hidden }));
   byId('lmBaseUrl').addEventListener('input', () => {
     markPresetRows();
     restartCheckTimer();
@@ -119,6 +123,14 @@ export function wireModelCard() {
   byId('lmModel').addEventListener('change', restartCheckTimer);
   byId('lmApiKey').addEventListener('input', restartCheckTimer);
   wireServerTip();
+  subscribe('features', () => {
+    renderModelCard();
+    renderModelSettings();
+  });
+  // Each features refresh also checks the local server, while its fields are used.
+  subscribe('featuresRound', () => {
+    if (!byId('localFields').hidden) checkModelStatus();
+  });
 }
 
 function drawModelInUse(inUse) {
@@ -130,8 +142,8 @@ function drawModelInUse(inUse) {
   setShown(note, note.textContent !== '');
 }
 
-/** The card's share of a features render: lock, detector, fields, model in use. */
-export function renderModelCard() {
+// A features render's first share: lock, detector, fields, model in use.
+function renderModelCard() {
   const copy = currentFeatures() ?? {};
   const detection = copy.detection ?? {};
   const local = detection.mode === 'local';
@@ -192,8 +204,8 @@ function categoryRow(category, strategy, locked) {
   return row;
 }
 
-/** The card's second share of a render: the velming settings and the guide. */
-export function renderModelSettings() {
+// A render's second share: the velming settings and the guide.
+function renderModelSettings() {
   const copy = currentFeatures() ?? {};
   const categories = Array.isArray(copy.categories) ? copy.categories : [];
   const strategy = copy.detection?.strategy;

@@ -1,11 +1,11 @@
 // The table upload: reading the chosen file, the panel that maps its columns,
 // the preview, and the import of the mapped rows into the entity list.
-import { byId, makeElement, setShown } from './dom.js';
+import { byId, makeElement, setShown } from '../dom.js';
 import { clearEntityNote, closeEntityForm, closeImportPanel, setEntityNote, setLine } from './entity-panels.js';
 import { DEFAULT_CATEGORY } from './entity-rules.js';
 import { saveEntities } from './entity-save.js';
 import { entityEditor } from './entity-state.js';
-import { currentFeatures } from './features.js';
+import { currentFeatures } from '../store.js';
 import {
   columnNames,
   guessColumns,

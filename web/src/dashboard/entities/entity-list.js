@@ -1,11 +1,11 @@
 // The custom-entities list: its rows, the search over them, the count and
 // the foot. Drawn on every features render and on each search keystroke.
-import { byId, makeElement, setShown } from './dom.js';
+import { byId, makeElement, setShown } from '../dom.js';
 import { openEntityForm } from './entity-form.js';
 import { categoryOf, entriesOf, removeAllQuestion, SEARCH_FROM_ENTRIES, shownCountLine, shownEntries } from './entity-rules.js';
 import { saveEntities } from './entity-save.js';
 import { entityEditor } from './entity-state.js';
-import { currentFeatures } from './features.js';
+import { currentFeatures } from '../store.js';
 
 // What the rows show now. Renders come about once a second; rows that would
 // come out the same are kept, so focus, hover and scrolling stay where they are.

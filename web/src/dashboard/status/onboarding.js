@@ -1,26 +1,15 @@
 // The onboarding modal that guides the user to install the ChatGPT desktop
 // app: a "not found" panel that watches for the install, and a "detected"
 // panel shown once when the install is seen.
-import { ADDRESSES } from './addresses.js';
-import { dashboardApi } from './api.js';
-import { byId, setShown } from './dom.js';
-import { renderChatGptStatus } from './status.js';
+import { ADDRESSES } from '../addresses.js';
+import { dashboardApi } from '../api.js';
+import { byId, setShown } from '../dom.js';
+import { keepsakeChanged, keepWith, kept, replace, subscribe } from '../store.js';
+import { decideGateAction } from './onboarding-rules.js';
 
 export const WATCH_INTERVAL_MS = 1500;
 // As long as the scrim's fade-out in the style sheet.
 export const CLOSE_DELAY_MS = 170;
-
-/**
- * What the modal should do for one ChatGPT status: "show-missing",
- * "show-ready", "close" or "none". Pure, so every combination can be checked.
- */
-export function decideGateAction(installed, sawMissing, celebrated, dismissed, showingMissing) {
-  if (installed) {
-    if (sawMissing && !celebrated) return 'show-ready';
-    return showingMissing ? 'close' : 'none';
-  }
-  return dismissed ? 'none' : 'show-missing';
-}
 
 const PANELS = ['cgPanelMissing', 'cgPanelReady'];
 let closeTimer = null;
@@ -42,9 +31,12 @@ export const chatgptGate = {
   dismissed: false,
   celebrated: false,
   pollTimer: null,
+  // A watch refresh is out: the next tick waits for it instead of piling up.
+  refreshing: false,
 
   sync(status) {
-    if (status.installed === false) this.sawMissing = true;
+    // A status that does not say the app is installed counts as not installed.
+    if (status.installed !== true) this.sawMissing = true;
     const action = decideGateAction(
       status.installed === true,
       this.sawMissing,
@@ -64,6 +56,7 @@ export const chatgptGate = {
     } else {
       this.stopWatching();
     }
+    keepsakeChanged();
   },
 
   showingMissing() {
@@ -86,6 +79,7 @@ export const chatgptGate = {
   reopen() {
     this.dismissed = false;
     this.showMissing();
+    keepsakeChanged();
   },
 
   panel(id) {
@@ -122,17 +116,25 @@ export const chatgptGate = {
   dismiss() {
     this.dismissed = true;
     this.close();
+    keepsakeChanged();
   },
 
   startWatching() {
     if (this.pollTimer !== null) return;
-    this.pollTimer = setInterval(async () => {
+    const timer = setInterval(async () => {
+      if (this.refreshing) return;
+      this.refreshing = true;
       try {
-        renderChatGptStatus(await dashboardApi.refreshChatGpt());
+        const status = await dashboardApi.refreshChatGpt();
+        // The watch stopped while the reply was out: what it says is old news.
+        if (this.pollTimer === timer) replace('chatgpt', status);
       } catch (error) {
         console.error('chatgpt refresh failed', error);
+      } finally {
+        this.refreshing = false;
       }
     }, WATCH_INTERVAL_MS);
+    this.pollTimer = timer;
   },
 
   stopWatching() {
@@ -152,13 +154,34 @@ export const chatgptGate = {
   },
 };
 
-// The modal's buttons, the click on the scrim outside the dialog, and Escape.
+function showWatchingHint() {
+  setShown(byId('cgHintIdle'), false);
+  setShown(byId('cgHintWatching'), true);
+}
+
+// The marks of the page before a release, so that a dismissed modal stays
+// dismissed and an install seen meanwhile is still celebrated.
+function restoreMarks() {
+  const marks = kept('onboarding') ?? {};
+  for (const mark of ['sawMissing', 'dismissed', 'celebrated']) chatgptGate[mark] = marks[mark] === true;
+  if (marks.watchingHint === true) showWatchingHint();
+  keepWith('onboarding', () => ({
+    sawMissing: chatgptGate.sawMissing,
+    dismissed: chatgptGate.dismissed,
+    celebrated: chatgptGate.celebrated,
+    watchingHint: !byId('cgHintWatching').hidden,
+  }));
+}
+
+// The modal's buttons, the click on the scrim outside the dialog, and Escape;
+// and every ChatGPT status, which may open, flip or close the modal.
 export function wireOnboarding() {
+  restoreMarks();
+  subscribe('chatgpt', (status) => chatgptGate.sync(status ?? {}));
   const scrim = byId('cgScrim');
   byId('cgDownloadBtn').addEventListener('click', () => {
     dashboardApi.openUrl(ADDRESSES.chatgptDownload);
-    setShown(byId('cgHintIdle'), false);
-    setShown(byId('cgHintWatching'), true);
+    showWatchingHint();
   });
   byId('cgLaterBtn').addEventListener('click', () => chatgptGate.dismiss());
   byId('cgDoneBtn').addEventListener('click', () => chatgptGate.close());

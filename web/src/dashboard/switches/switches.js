@@ -1,7 +1,8 @@
 // The Protect, Review and Remember cards, the start-with-Windows line, and the
 // organization's locks over the three protections.
-import { dashboardApi } from './api.js';
-import { byId, setShown } from './dom.js';
+import { dashboardApi } from '../api.js';
+import { byId, setShown } from '../dom.js';
+import { flipSent, onStoredSetting, readState } from './state-reads.js';
 
 const PROTECT_TEXTS = {
   true: {
@@ -86,23 +87,47 @@ export function renderLoginLine(on, supported) {
   byId('dotLogin').className = on ? 'dot ok' : 'dot warn';
 }
 
+// Each stored setting drawn on its switch; the login line also needs to know
+// whether the system offers it.
+const DRAW_SETTING = {
+  enabled: (on) => renderProtect(on),
+  review: (on) => renderReview(on),
+  remember: (on) => renderRemember(on),
+  launchAtLogin: (on, state) => renderLoginLine(on, state.launchAtLoginSupported === true),
+};
+
+/** Draws the switches from a state read, each one the user has not flipped meanwhile. */
+export function drawStoredSwitches(state, drawable) {
+  const settings = state.settings ?? {};
+  for (const [setting, draw] of Object.entries(DRAW_SETTING)) {
+    if (drawable(setting)) draw(settings[setting] === true, state);
+  }
+  // Whether the line is offered at all does not depend on any flip.
+  if (!drawable('launchAtLogin')) setShown(byId('loginLine'), state.launchAtLoginSupported === true);
+}
+
 // The three start-up switches and the start-with-Windows switch.
 export function bindSwitches() {
+  // A switch locked meanwhile shows the organization's value instead.
+  const switchOf = { enabled: 'protectSwitch', review: 'reviewSwitch', remember: 'rememberSwitch', launchAtLogin: 'loginSwitch' };
+  onStoredSetting((setting, on, state) => {
+    if (byId(switchOf[setting]).dataset.locked !== 'true') DRAW_SETTING[setting](on, state);
+  });
   bindSwitch(byId('protectCard'), byId('protectSwitch'), (on) => {
     renderProtect(on);
-    dashboardApi.setProtect(on);
+    flipSent('enabled', dashboardApi.setProtect(on));
   });
   bindSwitch(byId('reviewCard'), byId('reviewSwitch'), (on) => {
     renderReview(on);
-    dashboardApi.setReview(on);
+    flipSent('review', dashboardApi.setReview(on));
   });
   bindSwitch(byId('rememberCard'), byId('rememberSwitch'), (on) => {
     renderRemember(on);
-    dashboardApi.setRemember(on);
+    flipSent('remember', dashboardApi.setRemember(on));
   });
   bindSwitch(byId('loginLine'), byId('loginSwitch'), (on) => {
     renderLoginLine(on, true);
-    dashboardApi.setLaunchAtLogin(on);
+    flipSent('launchAtLogin', dashboardApi.setLaunchAtLogin(on));
   });
 }
 
@@ -115,9 +140,13 @@ const LOCKS = [
 let previousLocks = { protect: false, review: false, remember: false };
 let policyRound = 0;
 
+// The stored settings of the switches that may be drawn from them: a switch
+// flipped while the read was out keeps the flip.
 async function storedSettings() {
   try {
-    return (await dashboardApi.getState())?.settings ?? {};
+    const { state, drawable } = await readState();
+    const settings = state?.settings ?? {};
+    return Object.fromEntries(Object.keys(settings).filter(drawable).map((setting) => [setting, settings[setting]]));
   } catch {
     return {};
   }

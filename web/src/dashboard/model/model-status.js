@@ -1,9 +1,9 @@
 // The local model server's status box: the check that runs after typing and
 // with every features refresh, the model test behind "Check again", and the
 // model list that each check rebuilds.
-import { dashboardApi } from './api.js';
-import { byId, setShown } from './dom.js';
-import { currentFeatures, renderFeatures, replaceFeatures } from './features.js';
+import { dashboardApi } from '../api.js';
+import { byId, setShown } from '../dom.js';
+import { currentFeatures, fetchTicket, replaceFeatures } from '../store.js';
 import {
   buildModelQuery,
   detectionLocked,
@@ -18,6 +18,8 @@ export const CHECK_AFTER_TYPING_MS = 800;
 const STATUS_COLOURS = { ok: 'green', bad: 'red' };
 
 let checkTimer = null;
+// Checks overlap (after typing, with every refresh): only the newest one speaks.
+let checksSent = 0;
 let modelListSignature = null;
 let testRunning = false;
 
@@ -76,13 +78,15 @@ function rebuildModelList(models) {
 export async function checkModelStatus() {
   if (byId('localFields').hidden) return;
   const query = typedQuery();
+  const check = ++checksSent;
   let reply;
   try {
     reply = await dashboardApi.modelStatus(query);
   } catch (error) {
-    showModelStatus('warn', 'Could not reach Quillshade', errorText(error));
+    if (check === checksSent) showModelStatus('warn', 'Could not reach Quillshade', errorText(error));
     return;
   }
+  if (check !== checksSent) return;
   rebuildModelList(reply?.models);
   showVerdict(modelStatusVerdict(reply, query, currentFeatures()));
 }
@@ -102,8 +106,8 @@ export async function testModel() {
   try {
     const reply = await dashboardApi.modelTest(typedQuery());
     if (reply?.ok === true) {
-      replaceFeatures(await dashboardApi.getDesktopFeatures());
-      renderFeatures();
+      const ticket = fetchTicket();
+      replaceFeatures(await dashboardApi.getDesktopFeatures(), { ticket });
       showVerdict(passedTestVerdict(byId('lmBaseUrl').value.trim(), byId('lmModel').value, reply.missed));
     } else {
       showVerdict(failedTestVerdict(reply?.reason, byId('lmModel').value));

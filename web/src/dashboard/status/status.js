@@ -1,6 +1,6 @@
 // The system card's engine, ChatGPT and Interceptor lines.
-import { byId, setShown } from './dom.js';
-import { chatgptGate } from './gate.js';
+import { byId, setShown } from '../dom.js';
+import { subscribe } from '../store.js';
 
 const ENGINE_LINES = {
   ready: ['Ready', 'ok'],
@@ -21,7 +21,7 @@ export function renderEngineStatus(status) {
   drawLine('dotEngine', 'detailEngine', detail, tone);
 }
 
-export function renderChatGptStatus(status) {
+function renderChatGptStatus(status) {
   const installed = status?.installed === true;
   const running = status?.running === true;
   const cdpReady = status?.cdpReady === true;
@@ -33,7 +33,11 @@ export function renderChatGptStatus(status) {
   drawLine('dotInterceptor', 'detailInterceptor', interceptorDetail, cdpReady ? 'ok' : installed ? 'warn' : 'bad');
 
   setShown(byId('chatgptInstallBtn'), !installed);
-  chatgptGate.sync(status ?? {});
+}
+
+/** Draws the ChatGPT and Interceptor lines and the install button from every ChatGPT status. */
+export function followStatus() {
+  subscribe('chatgpt', renderChatGptStatus);
 }
 
 // Shown once when the start-up state asks for it; nothing hides them again.

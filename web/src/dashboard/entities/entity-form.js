@@ -1,6 +1,6 @@
 // The form that adds one entity or edits one: its category choice, its five
 // checks, and the save of the whole list with the entry in its place.
-import { byId, setShown } from './dom.js';
+import { byId, setShown } from '../dom.js';
 import { clearEntityNote, closeEntityForm, closeImportPanel, setLine } from './entity-panels.js';
 import {
   categoryList,
@@ -16,7 +16,7 @@ import {
 } from './entity-rules.js';
 import { saveEntities } from './entity-save.js';
 import { entityEditor } from './entity-state.js';
-import { currentFeatures } from './features.js';
+import { currentFeatures } from '../store.js';
 
 function fillCategoryChoice(chosen) {
   const select = byId('entityCategory');

@@ -1,13 +1,14 @@
 // The rank banner and the three counters under it.
-import logoUrl from '../assets/quillShadeNoBackground.svg';
-import { byId } from './dom.js';
+import logoUrl from '../../assets/quillShadeNoBackground.svg';
+import { byId } from '../dom.js';
+import { subscribe } from '../store.js';
 import { RANK_TIERS_UI, renderRankMedallion, tierRowIndex } from './medallion.js';
 
 const BANNER_MEDALLION_SIZE = 60;
 
 const grouped = (value) => Number(value ?? 0).toLocaleString();
 
-export function renderRank(record) {
+function renderRank(record) {
   const row = RANK_TIERS_UI[tierRowIndex(record.index)];
   byId('rankName').textContent = record.rank?.name ?? '';
   byId('rankLevel').textContent = `Lv. ${record.rank?.tier ?? ''}`;
@@ -41,9 +42,14 @@ export function renderRank(record) {
 
 const present = (value) => value !== undefined && value !== null;
 
-export function renderStats(stats) {
+function renderStats(stats) {
   if (present(stats.velmed)) byId('statVelmed').textContent = String(stats.velmed);
   if (present(stats.unvelmed)) byId('statUnvelmed').textContent = String(stats.unvelmed);
   if (present(stats.prompts)) byId('statPrompts').textContent = String(stats.prompts);
   if (present(stats.rank)) renderRank(stats.rank);
+}
+
+/** Draws the counters (and the banner, when a rank record comes with them) from every report. */
+export function followStats() {
+  subscribe('stats', (stats) => renderStats(stats ?? {}));
 }

@@ -1,6 +1,6 @@
 // The entity card's form, import panel and lines: closing the two panels
 // (which never show together) and writing the note and error lines.
-import { byId, setShown } from './dom.js';
+import { byId, setShown } from '../dom.js';
 import { entityEditor } from './entity-state.js';
 
 /** Writes a line that is hidden while it has nothing to say. */

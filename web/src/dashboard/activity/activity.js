@@ -2,15 +2,18 @@
 // 3 seconds for the page's whole life; its open state kept across restarts,
 // a details window per entry, and "Clear Session".
 import { activityListMarkup, COMPACT_ENTRIES, detailMarkup, keptEntries } from './activity-rules.js';
-import { dashboardApi } from './api.js';
-import { byId, setShown } from './dom.js';
-import { renderStats } from './rank.js';
+import { dashboardApi } from '../api.js';
+import { byId, setShown } from '../dom.js';
+import { replace } from '../store.js';
 
 export const ACTIVITY_POLL_MS = 3000;
 const OPEN_KEY = 'qs.logOpen';
 const EMPTY_TEXT = 'No private data velmed yet. Start chatting in ChatGPT.';
 
 let kept = [];
+// Counts the session's clears: a poll sent before a clear answers with the
+// entries the clear has just removed.
+let clears = 0;
 let drawnSignature = null;
 let focusBeforeDetails = null;
 
@@ -36,8 +39,10 @@ function storeOpen(open) {
 }
 
 async function pollActivity() {
+  const clearsAtSend = clears;
   try {
-    renderActivity((await dashboardApi.getActivity())?.log);
+    const reply = await dashboardApi.getActivity();
+    if (clearsAtSend === clears) renderActivity(reply?.log);
   } catch {
     // The list keeps its last drawing; the next tick asks again.
   }
@@ -101,14 +106,18 @@ function closeDetails() {
 async function clearSession() {
   // Nothing to clear: the button takes no clicks, from the keyboard either.
   if (byId('clearBtn').classList.contains('disabled')) return;
+  clears += 1;
   try {
     await dashboardApi.clearSession();
   } catch {
     // Refused: the list and the counters stay as they are.
     return;
+  } finally {
+    // A poll that went out while the clear was on its way may predate it too.
+    clears += 1;
   }
   renderActivity([]);
-  renderStats({ velmed: 0, unvelmed: 0, prompts: 0 });
+  replace('stats', { velmed: 0, unvelmed: 0, prompts: 0 });
 }
 
 /** Wires the log once at start-up, restores its open state and starts the poll. */

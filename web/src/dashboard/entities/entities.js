@@ -1,15 +1,15 @@
 // The custom-entities card: wiring its controls once, and "Remove all" with
 // its confirmation click.
-import { byId } from './dom.js';
+import { byId } from '../dom.js';
+import { subscribe } from '../store.js';
 import { openEntityForm, showNewCategoryField, submitEntityForm } from './entity-form.js';
 import { drawPreview, importEntities, refreshImportPanel, uploadChosenFile } from './entity-import.js';
 import { currentEntries, renderEntityList } from './entity-list.js';
 import { clearEntityNote, closeEntityForm, closeImportPanel } from './entity-panels.js';
 import { removeAllQuestion } from './entity-rules.js';
 import { saveEntities } from './entity-save.js';
+import { keepEntityCard, restoreEntityCard } from './entity-keep.js';
 import { entityEditor } from './entity-state.js';
-
-export { renderEntityList } from './entity-list.js';
 
 export const REMOVE_ALL_CONFIRM_MS = 4000;
 
@@ -52,4 +52,9 @@ export function wireEntityControls() {
     byId(id).addEventListener('change', drawPreview);
   }
   byId('entityImportGo').addEventListener('click', importEntities);
+  subscribe('features', () => {
+    renderEntityList();
+    restoreEntityCard();
+  });
+  keepEntityCard();
 }

@@ -1,0 +1,80 @@
+// What the entity card keeps across a release of the page: the open form
+// with what was typed into it, the open import with its table and column
+// choices, and the search. Given back with the first features drawing, when
+// the categories and the list are known again.
+import { byId, setShown } from '../dom.js';
+import { keepWith, kept } from '../store.js';
+import { openEntityForm, showNewCategoryField } from './entity-form.js';
+import { drawPreview, refreshImportPanel } from './entity-import.js';
+import { renderEntityList } from './entity-list.js';
+import { entityEditor } from './entity-state.js';
+
+const COLUMN_CHOICES = { value: 'entityMapValue', category: 'entityMapCategory', substitute: 'entityMapSubst' };
+
+let restored = false;
+
+function formNow() {
+  if (byId('entityForm').hidden) return null;
+  return {
+    editingId: entityEditor.editingId,
+    value: byId('entityValue').value,
+    substitute: byId('entitySub').value,
+    category: byId('entityCategory').value,
+    newCategory: byId('entityNewCat').value,
+  };
+}
+
+function importNow() {
+  if (byId('entityImport').hidden || !entityEditor.importRows) return null;
+  const columns = Object.fromEntries(Object.entries(COLUMN_CHOICES).map(([key, id]) => [key, byId(id).value]));
+  return {
+    rows: entityEditor.importRows,
+    fileName: entityEditor.importFileName,
+    header: byId('entityHeader').checked,
+    columns,
+  };
+}
+
+function restoreForm(form) {
+  openEntityForm({ id: form.editingId ?? '', value: form.value, substitute: form.substitute, category: form.category });
+  byId('entityNewCat').value = String(form.newCategory ?? '');
+  showNewCategoryField();
+}
+
+function restoreImport(panel) {
+  if (!Array.isArray(panel.rows) || panel.rows.length === 0) return;
+  entityEditor.importRows = panel.rows;
+  entityEditor.importFileName = String(panel.fileName ?? '');
+  byId('entityHeader').checked = panel.header === true;
+  setShown(byId('entityImport'), true);
+  refreshImportPanel();
+  // A choice the columns no longer offer leaves the guess in place.
+  for (const [key, id] of Object.entries(COLUMN_CHOICES)) {
+    const select = byId(id);
+    const wanted = String(panel.columns?.[key] ?? '');
+    if ([...select.options].some((option) => option.value === wanted)) select.value = wanted;
+  }
+  drawPreview();
+}
+
+/** Gives the card back as the last page left it; once, after the first features drawing. */
+export function restoreEntityCard() {
+  if (restored) return;
+  restored = true;
+  const card = kept('entities');
+  if (!card) return;
+  if (typeof card.search === 'string' && card.search !== '') {
+    byId('entitySearch').value = card.search;
+    renderEntityList();
+  }
+  if (card.form) restoreForm(card.form);
+  else if (card.import) restoreImport(card.import);
+}
+
+export function keepEntityCard() {
+  // Until it is given back, the card keeps what the last page kept: a page
+  // let go before the engine answered loses nothing.
+  keepWith('entities', () =>
+    restored ? { form: formNow(), import: importNow(), search: byId('entitySearch').value } : (kept('entities') ?? null),
+  );
+}
