@@ -113,6 +113,27 @@ test('an open import comes back with its rows and column choices', async () => {
   await second.close();
 });
 
+test('an import that a cell limit cut still says so after a release', async () => {
+  const engine = entityEngine();
+  const first = await openPage(engine, { chatgpt: CHATGPT.protected });
+  await first.page.click('#advancedToggle');
+  // 1001 rows of 2000 cells: the reader's 2,000,000-cell cap keeps the first 1000.
+  const wideRow = (n) => `Person ${n}${',x'.repeat(1999)}`;
+  const table = `${Array.from({ length: 1001 }, (_, n) => wideRow(n)).join('\n')}\n`;
+  await first.page.setInputFiles('#entityFile', { name: 'wide.csv', mimeType: 'text/csv', buffer: Buffer.from(table) });
+  await first.page.waitForFunction(() => !document.getElementById('entityImport').hidden);
+  const name = (view) => view.page.evaluate(() => document.getElementById('entityImportName').textContent);
+  assert.equal(await name(first), 'wide.csv: 999 rows (first 1000)');
+  const kept = await keptAfterInput(first);
+  await first.close();
+
+  const second = await openPage(engine, { chatgpt: CHATGPT.protected, keepsake: kept });
+  await second.page.waitForFunction(() => !document.getElementById('entityImport').hidden);
+  assert.equal(await name(second), 'wide.csv: 999 rows (first 1000)');
+  assert.deepEqual(second.errors, []);
+  await second.close();
+});
+
 test('ChatGPT installed while the page was let go is celebrated; a page started anew is not', async () => {
   const engine = entityEngine();
   const first = await openPage(engine);

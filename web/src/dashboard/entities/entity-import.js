@@ -5,7 +5,7 @@ import { clearEntityNote, closeEntityForm, closeImportPanel, setEntityNote, setL
 import { DEFAULT_CATEGORY } from './entity-rules.js';
 import { saveEntities } from './entity-save.js';
 import { entityEditor } from './entity-state.js';
-import { currentFeatures } from '../store.js';
+import { currentFeatures, keepsakeChanged } from '../store.js';
 import {
   columnNames,
   guessColumns,
@@ -125,6 +125,8 @@ export async function uploadChosenFile() {
   byId('entityHeader').checked = true;
   setShown(byId('entityImport'), true);
   refreshImportPanel();
+  // The read ends long after the input that chose the file: kept now, not at the next input.
+  keepsakeChanged();
 }
 
 /** Adds the mapped rows that are new to the list and says what was added and skipped. */

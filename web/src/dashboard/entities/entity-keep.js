@@ -29,6 +29,8 @@ function importNow() {
   const columns = Object.fromEntries(Object.entries(COLUMN_CHOICES).map(([key, id]) => [key, byId(id).value]));
   return {
     rows: entityEditor.importRows,
+    // The reader's mark that a limit cut the file is no part of the rows' JSON.
+    cut: entityEditor.importRows.cut === true,
     fileName: entityEditor.importFileName,
     header: byId('entityHeader').checked,
     columns,
@@ -44,6 +46,7 @@ function restoreForm(form) {
 function restoreImport(panel) {
   if (!Array.isArray(panel.rows) || panel.rows.length === 0) return;
   entityEditor.importRows = panel.rows;
+  if (panel.cut === true) Object.defineProperty(panel.rows, 'cut', { value: true });
   entityEditor.importFileName = String(panel.fileName ?? '');
   byId('entityHeader').checked = panel.header === true;
   setShown(byId('entityImport'), true);
