@@ -1,6 +1,7 @@
 #include "platform/linux/chatgpt_executable.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -78,7 +79,28 @@ bool runs_script(pid_t pid, const fs::path& script) {
   return false;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
+
+std::optional<fs::path> running_executable(pid_t pid) {
+  const auto link = "/proc/" + std::to_string(pid) + "/exe";
+  std::error_code error;
+  const auto executable = fs::read_symlink(link, error);
+  if (error) return std::nullopt;
+  // An update replaces the file while the process runs: the kernel then
+  // writes the old path with this mark. A file really named so is no such
+  // process, so the mark counts only when no file by that name is the one
+  // the process runs.
+  static constexpr std::string_view kDeleted = " (deleted)";
+  const std::string text = executable.string();
+  if (!text.ends_with(kDeleted)) return executable;
+  struct stat running {};
+  struct stat named {};
+  if (::stat(link.c_str(), &running) != 0) return std::nullopt;
+  if (::stat(text.c_str(), &named) == 0 && same_file(running, named)) return executable;
+  return fs::path(text.substr(0, text.size() - kDeleted.size()));
+}
 
 std::optional<fs::path> script_interpreter(const fs::path& script) {
   const auto start = read_start(script, 256);
@@ -105,11 +127,10 @@ std::optional<ChatGptExecutable> installed_chatgpt() {
 }
 
 bool runs_chatgpt(pid_t pid, const ChatGptExecutable& chatgpt) {
-  std::error_code error;
-  const auto executable = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  if (error) return false;
-  if (executable == chatgpt.path) return true;
-  return chatgpt.interpreter && executable == *chatgpt.interpreter && runs_script(pid, chatgpt.path);
+  const auto executable = running_executable(pid);
+  if (!executable) return false;
+  if (*executable == chatgpt.path) return true;
+  return chatgpt.interpreter && *executable == *chatgpt.interpreter && runs_script(pid, chatgpt.path);
 }
 
 std::vector<pid_t> chatgpt_processes(const std::vector<ProcessEntry>& processes, const ChatGptExecutable& chatgpt) {

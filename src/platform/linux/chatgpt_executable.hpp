@@ -25,6 +25,10 @@ std::optional<ChatGptExecutable> installed_chatgpt();
 // The interpreter a script's first line names ("#!/bin/sh", "#!/usr/bin/env node"), resolved.
 std::optional<std::filesystem::path> script_interpreter(const std::filesystem::path& script);
 
+// The file a process runs, also after it was replaced on disk while the
+// process runs (an update): then the path it had. nullopt when unreadable.
+std::optional<std::filesystem::path> running_executable(pid_t pid);
+
 // Whether the process runs that executable: its own executable file is it,
 // or it is the interpreter running it as its script. False when unreadable.
 bool runs_chatgpt(pid_t pid, const ChatGptExecutable& chatgpt);
