@@ -60,6 +60,19 @@ std::vector<std::uint32_t> processes_in(int proc) {
   return pids;
 }
 
+// The id the kernel gave the newest process: while it stays the same, no
+// process has started. nullopt where the kernel does not tell.
+std::optional<std::uint64_t> newest_process(int proc) {
+  const Descriptor file(::openat(proc, "sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  char buffer[32];
+  const auto got = ::read(file.get(), buffer, sizeof buffer);
+  if (got <= 1) return std::nullopt;
+  std::uint64_t pid = 0;
+  if (!parse_number(std::string_view(buffer, static_cast<std::size_t>(got) - 1), pid)) return std::nullopt;
+  return pid;
+}
+
 // When the process started (field 22 of its stat), which tells it from a
 // later process with the same id; nullopt when it has ended.
 std::optional<std::uint64_t> start_time(int proc, std::uint32_t pid) {
@@ -133,6 +146,7 @@ std::optional<Holders> SocketHolders::walk_all(const std::set<std::uint64_t>& wa
   const Descriptor proc(::open(tables.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return Holders{};
   Remembered seen{.proc_root = tables.proc_root};
+  seen.last_pid = newest_process(proc.get());
   seen.known_pids = processes_in(proc.get());
   const auto inodes = joined(wanted, listeners);
   Holders holders;
@@ -179,7 +193,10 @@ std::optional<Holders> SocketHolders::find(const std::set<std::uint64_t>& wanted
   }
 
   // Processes that appeared since may hold any of them: they are read whole.
-  const auto pids = processes_in(proc.get());
+  // When none has started, the folder is not even listed.
+  const auto last_pid = newest_process(proc.get());
+  const bool none_started = last_pid && last_pid == known.last_pid;
+  const auto pids = none_started ? known.known_pids : processes_in(proc.get());
   std::vector<std::uint32_t> appeared;
   std::set_difference(pids.begin(), pids.end(), known.known_pids.begin(), known.known_pids.end(),
                       std::back_inserter(appeared));
@@ -208,6 +225,7 @@ std::optional<Holders> SocketHolders::find(const std::set<std::uint64_t>& wanted
       for (const auto& [inode, holding] : known.listener_holders)
         if (holding.contains(pid)) known.start_times[pid] = *started;
   known.known_pids = pids;
+  known.last_pid = last_pid;
   {
     std::lock_guard lock(mutex_);
     // Kept only when no walk replaced it meanwhile.
@@ -219,7 +237,7 @@ std::optional<Holders> SocketHolders::find(const std::set<std::uint64_t>& wanted
 }
 
 SocketHolders& shared_socket_holders() {
-  static SocketHolders holders(std::chrono::nanoseconds(0));
+  static SocketHolders holders;
   return holders;
 }
 

@@ -44,6 +44,7 @@ class SocketHolders {
     Holders listener_holders;
     std::map<std::uint32_t, std::uint64_t> start_times;  // of every listener holder
     std::vector<std::uint32_t> known_pids;                // sorted
+    std::optional<std::uint64_t> last_pid;                // the newest process then, when the kernel tells
   };
 
   std::optional<Holders> walk_all(const std::set<std::uint64_t>& wanted, const std::set<std::uint64_t>& listeners,
