@@ -1,10 +1,15 @@
 #include "platform/linux/chatgpt_executable.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/linux/linux_platform.hpp"
 #include "platform/peers.hpp"
@@ -84,10 +89,12 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 }  // namespace
 
 std::optional<fs::path> running_executable(pid_t pid) {
+  // One system call per process: this is read for every process on the machine.
   const auto link = "/proc/" + std::to_string(pid) + "/exe";
-  std::error_code error;
-  const auto executable = fs::read_symlink(link, error);
-  if (error) return std::nullopt;
+  char target[PATH_MAX];
+  const auto length = ::readlink(link.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
+  const fs::path executable(std::string(target, static_cast<std::size_t>(length)));
   // An update replaces the file while the process runs: the kernel then
   // writes the old path with this mark. A file really named so is no such
   // process, so the mark counts only when no file by that name is the one
@@ -131,6 +138,18 @@ bool runs_chatgpt(pid_t pid, const ChatGptExecutable& chatgpt) {
   if (!executable) return false;
   if (*executable == chatgpt.path) return true;
   return chatgpt.interpreter && *executable == *chatgpt.interpreter && runs_script(pid, chatgpt.path);
+}
+
+bool any_process_runs_chatgpt(const ChatGptExecutable& chatgpt) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return false;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    pid_t pid = 0;
+    const std::string_view name(entry->d_name);
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
+    if (runs_chatgpt(pid, chatgpt)) return true;
+  }
+  return false;
 }
 
 std::vector<pid_t> chatgpt_processes(const std::vector<ProcessEntry>& processes, const ChatGptExecutable& chatgpt) {
