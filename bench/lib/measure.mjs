@@ -6,7 +6,9 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFil
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { cpuBetween, treeCpu, treeMemory } from './proc.mjs';
+import { treeMemory } from './proc.mjs';
+import { startCrowd } from './crowd.mjs';
+import { cpuSecondsBetween, threadCount, treeThreadNs } from './schedstat.mjs';
 import { Home, Launched, nowUs, recordTimeUs, sleep } from './launch.mjs';
 import { measureReopens } from './reopen.mjs';
 
@@ -19,6 +21,8 @@ const noticeLifetimeSeconds = 50;
 // driver can take longer than 20 s to draw.
 const showTimeoutMs = 60000;
 // Records that mark set-up's end; everything else stays at info, so the idle run writes little.
+// How many other processes of the user a busy desktop adds.
+export const crowdSize = 300;
 const logFilter = 'info,quillshade_desktop_lib=debug,quillshade_desktop_lib::chatgpt=info';
 
 // The supervised programs are not ours to count: the engine and ChatGPT.
@@ -69,12 +73,14 @@ async function memoryAt(launched, atUs) {
   return treeMemory(launched.pid, { leaveOut: supervised });
 }
 
+// From every thread's scheduler time in nanoseconds: a program that waits
+// uses less than one 10 ms clock tick in many seconds.
 async function idleCpuPercent(launched, seconds) {
   const startedUs = nowUs();
-  const before = treeCpu(launched.pid, { leaveOut: supervised });
+  const before = treeThreadNs(launched.pid, { leaveOut: supervised });
   await sleep(seconds * 1000);
-  const after = treeCpu(launched.pid, { leaveOut: supervised });
-  return (100 * cpuBetween(before, after)) / ((nowUs() - startedUs) / 1e6);
+  const after = treeThreadNs(launched.pid, { leaveOut: supervised });
+  return (100 * cpuSecondsBetween(before, after)) / ((nowUs() - startedUs) / 1e6);
 }
 
 // When the second launch handed its request over: its last send to the
@@ -191,10 +197,17 @@ export async function measureIdle(tools, install, display, options) {
     await sleep(options.memoryAt * 1000);
     const noticeGoneBy = nowUs() + noticeLifetimeSeconds * 1e6;
     while ((await windowState(tools, env, noticeTitle)) !== 'missing' && nowUs() < noticeGoneBy) await sleep(500);
-    return {
-      settledAfterS: (nowUs() - launchedUs) / 1e6,
-      idleCpuPercent: await idleCpuPercent(app, options.idle),
-    };
+    const settledAfterS = (nowUs() - launchedUs) / 1e6;
+    const idle = await idleCpuPercent(app, options.idle);
+    const hiddenThreads = threadCount(app.pid);
+    // The same wait on a busy desktop: other processes of the user, each with a few open files.
+    const crowd = startCrowd(crowdSize);
+    try {
+      await sleep(2000);
+      return { settledAfterS, idleCpuPercent: idle, crowdedIdleCpuPercent: await idleCpuPercent(app, options.idle), hiddenThreads };
+    } finally {
+      crowd.stop();
+    }
   });
 }
 

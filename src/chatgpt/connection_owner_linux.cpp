@@ -15,6 +15,7 @@
 
 #include "chatgpt/connection_owner.hpp"
 #include "chatgpt/socket_diag_linux.hpp"
+#include "chatgpt/socket_holders_linux.hpp"
 #include "chatgpt/tcp_rows.hpp"
 
 namespace qs::chatgpt {
@@ -97,63 +98,25 @@ bool read_rows(const fs::path& table, net::IpEndpoint::Family family, std::vecto
   return true;
 }
 
-// The socket inode a link in /proc/<pid>/fd names ("socket:[1234]"), or 0.
-std::uint64_t socket_inode(int fd_folder, const char* entry) {
-  char target[64];
-  const auto length = ::readlinkat(fd_folder, entry, target, sizeof target - 1);
-  if (length <= 0) return 0;
-  const std::string_view link(target, static_cast<std::size_t>(length));
-  if (!link.starts_with("socket:[") || !link.ends_with("]")) return 0;
-  std::uint64_t inode = 0;
-  const auto digits = link.substr(8, link.size() - 9);
-  if (std::from_chars(digits.data(), digits.data() + digits.size(), inode).ec != std::errc{}) return 0;
-  return inode;
-}
-
-using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-// The processes holding each socket inode. Every process is looked at: a
-// socket may be shared, and one holder that is not ChatGPT decides. Each
-// link is read relative to its folder, so the kernel walks no path twice.
-std::map<std::uint64_t, std::set<std::uint32_t>> holders_of(const std::set<std::uint64_t>& inodes,
-                                                            const fs::path& proc_root) {
-  std::map<std::uint64_t, std::set<std::uint32_t>> holders;
-  const Directory processes(::opendir(proc_root.c_str()), ::closedir);
-  if (!processes) return holders;
-  while (const dirent* process = ::readdir(processes.get())) {
-    const std::string_view name(process->d_name);
-    std::uint32_t pid = 0;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid == 0) continue;
-    const auto fd_path = std::string(name) + "/fd";
-    const int fd_folder = ::openat(::dirfd(processes.get()), fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_folder < 0) continue;
-    const Directory fds(::fdopendir(fd_folder), ::closedir);
-    if (!fds) {
-      ::close(fd_folder);
-      continue;
-    }
-    while (const dirent* fd = ::readdir(fds.get())) {
-      if (fd->d_name[0] == '.') continue;
-      const auto inode = socket_inode(fd_folder, fd->d_name);
-      if (inode != 0 && inodes.contains(inode)) holders[inode].insert(pid);
-    }
-  }
-  return holders;
-}
-
 // The processes holding the sockets accepting_owners names, looked up again
 // without the server's end when that end is no longer held by anyone.
 std::optional<std::vector<std::uint32_t>> holders_of_accepting_end(std::vector<TcpRow> rows,
                                                                      const net::ConnectionEnds& ours,
-                                                                     const fs::path& proc_root) {
+                                                                     const OwnerTables& tables) {
   // The server may close its end between reading the table and finding who
   // holds it; a socket nobody holds any more shows nobody, and the listener
   // decides instead.
+  // Only the holders of the port's listeners can have accepted our connection.
+  std::set<std::uint64_t> listeners;
+  for (const auto& row : rows)
+    if (row.listening && row.owner != 0 && row.local.port == ours.remote.port) listeners.insert(row.owner);
   for (int look = 0; look < 2; ++look) {
     const auto inodes = accepting_owners(rows, ours);
     if (!inodes) return std::nullopt;
     const std::set<std::uint64_t> wanted(inodes->begin(), inodes->end());
-    const auto holders = holders_of(wanted, proc_root);
+    const auto found = shared_socket_holders().find(wanted, listeners, tables);
+    if (!found) return std::nullopt;
+    const Holders& holders = *found;
     bool all_held = true;
     for (auto& row : rows) {
       if (!wanted.contains(row.owner) || holders.contains(row.owner)) continue;
@@ -176,19 +139,19 @@ bool shows_accepted_end(const std::vector<TcpRow>& rows, const net::ConnectionEn
 }
 
 // The same look through the kernel's socket diagnostics: the server's end
-// by its exact addresses, then the listeners when that end shows no holder.
+// by its exact addresses, and the listeners, which decide when that end shows
+// no holder.
 // nullopt in the outer optional when the kernel cannot be asked.
 std::optional<std::optional<std::vector<std::uint32_t>>> accepting_processes_by_diag(const net::ConnectionEnds& ours,
-                                                                                     const fs::path& proc_root) {
-  auto rows = diag_accepted_end(ours);
+                                                                                     const OwnerTables& tables) {
+  auto rows = diag_accepted_end(ours, tables);
   if (!rows) return std::nullopt;
-  if (shows_accepted_end(*rows, ours)) {
-    if (auto held = holders_of_accepting_end(*rows, ours, proc_root)) return held;
-  }
-  const auto listeners = diag_listeners();
+  // The listeners come along even when the end shows its owner: their
+  // holders are where the end is looked for first.
+  const auto listeners = diag_listeners(tables);
   if (!listeners) return std::nullopt;
   rows->insert(rows->end(), listeners->begin(), listeners->end());
-  return holders_of_accepting_end(std::move(*rows), ours, proc_root);
+  return holders_of_accepting_end(std::move(*rows), ours, tables);
 }
 
 // The same look through /proc/net/tcp and tcp6, for kernels without socket diagnostics.
@@ -199,14 +162,14 @@ std::optional<std::vector<std::uint32_t>> accepting_processes_by_tables(const ne
   std::vector<TcpRow> rows;
   if (!read_rows(tables.proc_root / "net" / "tcp", net::IpEndpoint::Family::V4, rows)) return std::nullopt;
   if (shows_accepted_end(rows, ours)) {
-    if (auto held = holders_of_accepting_end(rows, ours, tables.proc_root)) return held;
+    if (auto held = holders_of_accepting_end(rows, ours, tables)) return held;
   }
   const auto v6_table = tables.proc_root / "net" / "tcp6";
   std::error_code error;
   // Without IPv6 in the kernel there is no IPv6 table, and no IPv6 socket either.
   const bool has_v6 = fs::exists(v6_table, error) || error;
   if (has_v6 && !read_rows(v6_table, net::IpEndpoint::Family::V6, rows)) return std::nullopt;
-  return holders_of_accepting_end(std::move(rows), ours, tables.proc_root);
+  return holders_of_accepting_end(std::move(rows), ours, tables);
 }
 
 }  // namespace
@@ -214,7 +177,7 @@ std::optional<std::vector<std::uint32_t>> accepting_processes_by_tables(const ne
 std::optional<std::vector<std::uint32_t>> accepting_processes(const net::ConnectionEnds& ours,
                                                               const OwnerTables& tables) {
   if (tables.socket_diagnostics) {
-    if (auto answer = accepting_processes_by_diag(ours, tables.proc_root)) return *answer;
+    if (auto answer = accepting_processes_by_diag(ours, tables)) return *answer;
   }
   return accepting_processes_by_tables(ours, tables);
 }

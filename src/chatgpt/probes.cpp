@@ -35,14 +35,19 @@ struct DebugPortLook {
   bool page = false;
 };
 
-DebugPortLook look_at_debug_port(const Endpoints& endpoints) {
+// The look-up of who answered stays within the probe's own bound: it does
+// not start after it, and one still running then gives up.
+DebugPortLook look_at_debug_port(const Endpoints& endpoints, std::chrono::milliseconds bound) {
+  auto tables = endpoints.tables;
+  tables.deadline = std::chrono::steady_clock::now() + bound;
   if (!port_open(endpoints.debug_port)) return {};
   std::optional<std::vector<std::uint32_t>> owners;
   bool connected = false;
   auto request = get(endpoints.debug_port, "/json/list", DEBUG_ENDPOINT_MAX_BODY);
   request.while_connected = [&](const net::ConnectionEnds& ends) {
+    // Established: the port is open, whatever the server does next.
     connected = true;
-    owners = accepting_processes(ends, endpoints.tables);
+    if (std::chrono::steady_clock::now() < *tables.deadline) owners = accepting_processes(ends, tables);
   };
   const auto response = net::send(request);
   // Nothing accepted the connection after all: the port has just closed.
@@ -61,7 +66,9 @@ DebugPortLook look_at_debug_port(const Endpoints& endpoints) {
 
 bool port_open(std::uint16_t port) { return net::port_open(kLoopback, port, PORT_OPEN_TIMEOUT); }
 
-bool chatgpt_page_on_debug_port(const Endpoints& endpoints) { return look_at_debug_port(endpoints).page; }
+bool chatgpt_page_on_debug_port(const Endpoints& endpoints) {
+  return look_at_debug_port(endpoints, PORT_OPEN_TIMEOUT + PROBE_HTTP_TIMEOUT).page;
+}
 
 bool debug_endpoint_alive(const Endpoints& endpoints) {
   if (!port_open(endpoints.debug_port)) return false;
@@ -88,7 +95,8 @@ bool sidecar_connected(const Endpoints& endpoints) {
 }
 
 bool debug_port_foreign(const Endpoints& endpoints) {
-  const auto look = look_at_debug_port(endpoints);
+  // The foreign test may take 0.3 s beyond the page probe's bound, for the look-up.
+  const auto look = look_at_debug_port(endpoints, PORT_OPEN_TIMEOUT + PROBE_HTTP_TIMEOUT + PORT_OPEN_TIMEOUT);
   return look.open && !look.served_by_chatgpt;
 }
 

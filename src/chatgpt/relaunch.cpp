@@ -53,7 +53,7 @@ std::expected<Result<>, std::string> ChatGptSupervisor::launch_on_blocking_pool(
   }
 }
 
-void ChatGptSupervisor::relaunch_with_debug_port(bool force) {
+void ChatGptSupervisor::relaunch_with_debug_port(bool force, const std::function<void()>& announce) {
   auto& log = log::chatgpt();
 
   // Guards before the relaunch lock.
@@ -118,6 +118,7 @@ void ChatGptSupervisor::relaunch_with_debug_port(bool force) {
   }
 
   // Announcement and launch.
+  if (announce) announce();
   const bool was_blocked = port_blocked_.exchange(false);
   log.info("forcing ChatGPT restart with --remote-debugging-port={}", endpoints_.debug_port);
   clear_page_seen();

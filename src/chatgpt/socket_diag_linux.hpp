@@ -6,17 +6,22 @@
 #include <optional>
 #include <vector>
 
+#include "chatgpt/connection_owner.hpp"
 #include "chatgpt/tcp_rows.hpp"
 #include "net/endpoint.hpp"
 
 namespace qs::chatgpt {
 
+// The channel to the kernel itself; nullptr when it cannot be opened.
+std::unique_ptr<DiagnosticsChannel> open_kernel_diagnostics();
+
 // The server's end of our connection, looked up by its exact addresses: one
 // row, or none when the kernel holds no such socket. nullopt when the kernel
 // cannot be asked.
-std::optional<std::vector<TcpRow>> diag_accepted_end(const net::ConnectionEnds& ours);
+std::optional<std::vector<TcpRow>> diag_accepted_end(const net::ConnectionEnds& ours, const OwnerTables& tables);
 
-// Every listening TCP socket, IPv4 and IPv6. nullopt when the kernel cannot be asked.
-std::optional<std::vector<TcpRow>> diag_listeners();
+// Every listening TCP socket, IPv4 and IPv6. nullopt when the kernel cannot
+// be asked: any error in its answer means it cannot, never that there are none.
+std::optional<std::vector<TcpRow>> diag_listeners(const OwnerTables& tables);
 
 }  // namespace qs::chatgpt

@@ -100,7 +100,9 @@ class ChatGptSupervisor {
   ChatGptStatus chatgpt_status_probe();
 
   // --- the relaunch (runs on the caller's task; blocks until it ends)
-  void relaunch_with_debug_port(bool force);
+  // `announce`, when given, runs just before ChatGPT is started, and only
+  // when it is: the caller's record of why it starts.
+  void relaunch_with_debug_port(bool force, const std::function<void()>& announce = {});
 
   // --- flags
   bool quitting() const { return quitting_.load(); }

@@ -47,8 +47,10 @@ class Pass {
       return;
     }
     if (debug_endpoint_alive(endpoints_)) return;
-    log_.info("port {} is free again - starting ChatGPT with it", endpoints_.debug_port);
-    supervisor_.relaunch_with_debug_port(true);
+    // Written when ChatGPT starts, not on every pass that finds the port
+    // still taken by a program that is no debugging endpoint.
+    supervisor_.relaunch_with_debug_port(
+        true, [&] { log_.info("port {} is free again - starting ChatGPT with it", endpoints_.debug_port); });
   }
 
   void running_pass() {

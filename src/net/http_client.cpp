@@ -17,8 +17,14 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
 class Exchange {
  public:
+  // Both ends are read as soon as the connection is established: a peer
+  // that then resets it takes the kernel's record of them away.
   Exchange(TcpStream stream, Clock::time_point deadline, const std::function<void(const ConnectionEnds&)>& hook)
-      : stream_(std::move(stream)), deadline_(deadline), hook_(hook) {}
+      : stream_(std::move(stream)), deadline_(deadline), hook_(hook) {
+    if (hook_) {
+      if (auto ends = stream_.ends()) ends_ = *ends;
+    }
+  }
 
   std::expected<void, SocketFailure> write(std::string_view bytes) { return stream_.write_all(bytes, deadline_); }
 
@@ -62,11 +68,12 @@ class Exchange {
     }
   }
 
-  // Hands the connection's ends to the hook, once, while our end is open.
+  // Hands the connection's ends to the hook, once, while our end is open,
+  // even when the peer has reset or closed its end meanwhile.
   void notify_once() {
-    if (notified_ || !hook_) return;
+    if (notified_ || !hook_ || !ends_) return;
     notified_ = true;
-    if (const auto ends = stream_.ends()) hook_(*ends);
+    hook_(*ends_);
   }
 
   std::string& buffer() { return buffer_; }
@@ -75,6 +82,7 @@ class Exchange {
   TcpStream stream_;
   Clock::time_point deadline_;
   const std::function<void(const ConnectionEnds&)>& hook_;
+  std::optional<ConnectionEnds> ends_;
   bool notified_ = false;
   std::string buffer_;
 };

@@ -27,10 +27,13 @@ struct Request {
   // A reply body larger than this fails the request: a peer that floods must
   // not grow the program without bound.
   std::size_t max_body_bytes = 1 * MiB;
-  // Called at most once, while our end of the connection is open: as soon as
-  // the reply's first bytes have arrived, or, when none arrive, just before
-  // the request gives up. Such a request does not ask the server to close
-  // the connection after its reply, so the server's end is still open too.
+  // Called at most once for an established connection, while our end of it
+  // is open: as soon as the reply's first bytes have arrived, or, when none
+  // arrive, just before the request gives up, also when the server has reset
+  // or closed its end by then. The ends are the ones read when the connection
+  // was established. Such a request does not ask the server to close the
+  // connection after its reply, so the server's end is still open unless the
+  // server itself ended it.
   std::function<void(const ConnectionEnds&)> while_connected;
   // Called once the connection is established, before anything is sent: a
   // text refuses the request (nothing is sent, the request fails with that

@@ -1,5 +1,7 @@
 #include "net/socket.hpp"
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -43,6 +45,7 @@ bool sockets_ready() {
 int last_error() { return WSAGetLastError(); }
 bool would_block(int error) { return error == WSAEWOULDBLOCK; }
 bool interrupted(int error) { return error == WSAEINTR; }
+bool reset_by_peer(int error) { return error == WSAECONNRESET; }
 std::string error_text(int error) {
   auto message = windows_text::system_error_text(static_cast<unsigned long>(error));
   if (message.ends_with('.')) message.pop_back();
@@ -68,6 +71,7 @@ bool sockets_ready() { return true; }
 int last_error() { return errno; }
 bool would_block(int error) { return error == EINPROGRESS || error == EAGAIN || error == EWOULDBLOCK; }
 bool interrupted(int error) { return error == EINTR; }
+bool reset_by_peer(int error) { return error == ECONNRESET || error == EPIPE; }
 std::string error_text(int error) { return std::strerror(error); }
 void close_native(NativeSocket socket) { ::close(socket); }
 bool set_non_blocking(NativeSocket socket) {
@@ -167,22 +171,30 @@ std::expected<TcpStream, SocketFailure> TcpStream::connect(const std::string& ho
       if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
         error = last_error();
       }
-      if (error != 0) {
+      // A reset (not a refusal) comes from a peer that had accepted the
+      // connection: it was established, and that is what connecting means.
+      if (error != 0 && !reset_by_peer(error)) {
         last = SocketFailure{false, error_text(error)};
         continue;
       }
     }
-    return TcpStream(static_cast<std::intptr_t>(socket.release()));
+    sockaddr_storage peer{};
+    std::memcpy(&peer, address->ai_addr, std::min(sizeof peer, static_cast<std::size_t>(address->ai_addrlen)));
+    auto peer_endpoint = endpoint_of(peer);
+    if (!peer_endpoint) return std::unexpected(peer_endpoint.error());
+    return TcpStream(static_cast<std::intptr_t>(socket.release()), *peer_endpoint);
   }
   return std::unexpected(last);
 }
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : socket_(std::exchange(other.socket_, kNoSocket)) {}
+TcpStream::TcpStream(TcpStream&& other) noexcept
+    : socket_(std::exchange(other.socket_, kNoSocket)), peer_(other.peer_) {}
 
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   if (this != &other) {
     if (socket_ != kNoSocket) close_native(native(socket_));
     socket_ = std::exchange(other.socket_, kNoSocket);
+    peer_ = other.peer_;
   }
   return *this;
 }
@@ -220,17 +232,11 @@ std::expected<std::size_t, SocketFailure> TcpStream::read_some(std::string& buff
 
 std::expected<ConnectionEnds, SocketFailure> TcpStream::ends() const {
   sockaddr_storage local{};
-  sockaddr_storage remote{};
   AddressLength local_length = sizeof(local);
-  AddressLength remote_length = sizeof(remote);
-  if (getsockname(native(socket_), reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
-      getpeername(native(socket_), reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0)
-    return failed(last_error());
+  if (getsockname(native(socket_), reinterpret_cast<sockaddr*>(&local), &local_length) != 0) return failed(last_error());
   auto ours = endpoint_of(local);
   if (!ours) return std::unexpected(ours.error());
-  auto theirs = endpoint_of(remote);
-  if (!theirs) return std::unexpected(theirs.error());
-  return ConnectionEnds{*ours, *theirs};
+  return ConnectionEnds{*ours, peer_};
 }
 
 }  // namespace qs::net

@@ -34,12 +34,14 @@ class TcpStream {
   std::expected<void, SocketFailure> write_all(std::string_view bytes, Clock::time_point deadline);
   // Appends what arrives to the buffer; zero bytes means the peer closed.
   std::expected<std::size_t, SocketFailure> read_some(std::string& buffer, Clock::time_point deadline);
-  // Our address and the peer's, while connected.
+  // Our address and the peer's: the one we connected to, so both are known
+  // even after the peer has reset the connection.
   std::expected<ConnectionEnds, SocketFailure> ends() const;
 
  private:
-  explicit TcpStream(std::intptr_t socket) : socket_(socket) {}
+  TcpStream(std::intptr_t socket, IpEndpoint peer) : socket_(socket), peer_(peer) {}
   std::intptr_t socket_;
+  IpEndpoint peer_;
 };
 
 }  // namespace qs::net

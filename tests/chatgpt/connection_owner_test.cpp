@@ -13,10 +13,15 @@
 #ifdef _WIN32
 #include "chatgpt/tcp_table_win32.hpp"
 #else
+#include <linux/netlink.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "chatgpt/local_peers.hpp"
 #include "support/ports.hpp"
+#include "support/waiting.hpp"
 #endif
 
 namespace qs::chatgpt {
@@ -238,6 +243,89 @@ TEST(LinuxConnectionOwner, IsTheProcessThatAcceptedOurConnection) {
             (std::vector<std::uint64_t>{static_cast<std::uint64_t>(getpid())}));
   EXPECT_EQ(owners_seen_by_a_request(server.port(), {.proc_root = only_us.path(), .socket_diagnostics = false}),
             std::nullopt);
+}
+
+// Stands in for the kernel's socket diagnostics: "no such socket" to the
+// exact look-up, and the case's answer to each listener dump.
+class ErringDiagnostics final : public DiagnosticsChannel {
+ public:
+  enum class Dump { NotFound, DoneCarriesAnError, NoAnswer };
+  explicit ErringDiagnostics(Dump dump) : dump_(dump) {}
+
+  bool send(std::string_view request) override {
+    nlmsghdr header{};
+    std::memcpy(&header, request.data(), sizeof header);
+    dump_asked_ = (header.nlmsg_flags & NLM_F_DUMP) != 0;
+    return true;
+  }
+  std::optional<std::string> receive() override {
+    if (!dump_asked_) return message(NLMSG_ERROR, nlmsgerr{.error = -ENOENT});
+    switch (dump_) {
+      case Dump::NotFound: return message(NLMSG_ERROR, nlmsgerr{.error = -ENOENT});
+      case Dump::DoneCarriesAnError: return message(NLMSG_DONE, int{-EOPNOTSUPP});
+      case Dump::NoAnswer: return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  template <class Body>
+  static std::string message(std::uint16_t type, const Body& body) {
+    std::string bytes(NLMSG_SPACE(sizeof body), '\0');
+    nlmsghdr header{.nlmsg_len = NLMSG_LENGTH(sizeof body), .nlmsg_type = type};
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN, &body, sizeof body);
+    return bytes;
+  }
+  Dump dump_;
+  bool dump_asked_ = false;
+};
+
+// Socket diagnostics that answer with an error cannot be asked: the /proc/net
+// tables decide, and show this process; an error is never "nobody".
+TEST(LinuxConnectionOwner, DiagnosticsThatAnswerAnErrorLeaveItToTheTables) {
+  test::ScriptServer server([](const test::RecordedRequest&, test::Exchange& peer) {
+    peer.write(test::http_reply(200, "[]"));
+  });
+  using Dump = ErringDiagnostics::Dump;
+  const std::vector<std::pair<const char*, std::function<std::unique_ptr<DiagnosticsChannel>()>>> cases = {
+      {"TheDumpIsNotFound", [] { return std::make_unique<ErringDiagnostics>(Dump::NotFound); }},
+      {"DoneCarriesAnError", [] { return std::make_unique<ErringDiagnostics>(Dump::DoneCarriesAnError); }},
+      {"NoAnswerComes", [] { return std::make_unique<ErringDiagnostics>(Dump::NoAnswer); }},
+      {"NoChannel", [] { return std::unique_ptr<DiagnosticsChannel>(); }},
+  };
+  for (const auto& [name, open] : cases)
+    EXPECT_EQ(owners_seen_by_a_request(server.port(), {.open_diagnostics = open}),
+              (std::vector<std::uint64_t>{static_cast<std::uint64_t>(getpid())}))
+        << name;
+}
+
+// A look-up whose deadline has passed looks at no process and names nobody.
+TEST(LinuxConnectionOwner, NobodyOnceTheDeadlineHasPassed) {
+  test::ScriptServer server([](const test::RecordedRequest&, test::Exchange& peer) {
+    peer.write(test::http_reply(200, "[]"));
+  });
+  for (const auto& [way, tables] : kTableWays) {
+    auto late = tables;
+    late.deadline = std::chrono::steady_clock::now();
+    EXPECT_EQ(owners_seen_by_a_request(server.port(), late), std::nullopt) << way;
+  }
+}
+
+// A worker that takes its connections from a primary holding the listener:
+// the worker holds our very connection and is named alone, not the primary.
+TEST(LinuxConnectionOwner, IsTheWorkerThatHoldsOurConnectionNotTheListenersHolder) {
+  test::TempFolder folder("qs-worker");
+  const auto pid_file = folder.path() / "worker";
+  const auto port = test::unused_port();
+  testing::NodeProcess primary("shared_debug_port.mjs", {std::to_string(port), pid_file.string()});
+  ASSERT_TRUE(testing::wait_for_port(port, true));
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(pid_file) && !test::read_text(pid_file).empty(); },
+                               std::chrono::seconds(20)));
+  const auto worker = static_cast<std::uint64_t>(std::stoul(test::read_text(pid_file)));
+  ASSERT_NE(worker, static_cast<std::uint64_t>(primary.pid()));
+  for (const auto& [way, tables] : kTableWays)
+    EXPECT_EQ(owners_seen_by_a_request(port, tables), (std::vector<std::uint64_t>{worker})) << way;
 }
 
 // A listener in another process, on IPv4 and on a dual-stack "::" socket

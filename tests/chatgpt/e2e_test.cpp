@@ -272,6 +272,59 @@ TEST_F(EndToEnd, AChatGptAnsweringIn1200MsIsNotClosed) {
   EXPECT_EQ(starts().size(), 1u);
 }
 
+// Node's program file at the path: linked where the file system allows, copied otherwise.
+void place_node(const fs::path& path) {
+  const auto node = fs::canonical(test::find_on_path("node").value());
+  std::error_code error;
+  fs::create_hard_link(node, path, error);
+  if (error) fs::copy_file(node, path);
+}
+
+std::string executable_link(pid_t pid) { return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").string(); }
+
+// An update replaces ChatGPT's files on disk while it runs; the kernel then
+// marks its executable " (deleted)". It is still ChatGPT: its port is not
+// foreign, and quitting closes it. (ChatGPT here is a script: its process
+// runs the interpreter, which is the file replaced.)
+TEST_F(EndToEnd, AChatGptWhoseFileWasReplacedWhileItRunsIsStillChatGpt) {
+  const auto node = folder_ / "node";
+  place_node(node);
+  testing::install_fake_chatgpt(folder_, node);
+  user_starts_chatgpt({debug_argument()});
+  ASSERT_TRUE(testing::wait_for_port(debug_port, true));
+  const auto pid = children_.back()->pid();
+
+  // The update: another file takes the name (any file does here).
+  test::write_text(folder_ / "node.new", "#!/bin/sh\n", fs::perms::owner_all);
+  fs::rename(folder_ / "node.new", node);
+  ASSERT_EQ(executable_link(pid), node.string() + " (deleted)");
+
+  EXPECT_TRUE(platform->is_chatgpt_process(static_cast<std::uint32_t>(pid)));
+  EXPECT_TRUE(platform->chatgpt_running());
+  const auto endpoints = supervisor->endpoints();
+  EXPECT_TRUE(chatgpt_page_on_debug_port(endpoints));
+  EXPECT_FALSE(debug_port_foreign(endpoints));
+  supervisor->close_chatgpt_on_quit();
+  EXPECT_FALSE(alive(*children_.back()));
+}
+
+// A file really named so ("node (deleted)") is no replaced ChatGPT: a
+// program run from it is someone else, even with ChatGPT's script.
+TEST_F(EndToEnd, AFileNamedLikeAReplacedOneIsNotChatGpt) {
+  const auto node = folder_ / "node";
+  const auto named_deleted = folder_ / "node (deleted)";
+  place_node(node);
+  place_node(named_deleted);
+  testing::install_fake_chatgpt(folder_, node);
+  children_.push_back(start(named_deleted, {(folder_ / "ChatGPT").string(), debug_argument()}));
+  ASSERT_TRUE(testing::wait_for_port(debug_port, true));
+  const auto pid = children_.back()->pid();
+  ASSERT_EQ(executable_link(pid), named_deleted.string());
+  EXPECT_FALSE(platform->is_chatgpt_process(static_cast<std::uint32_t>(pid)));
+  EXPECT_FALSE(platform->chatgpt_running());
+  EXPECT_TRUE(debug_port_foreign(supervisor->endpoints()));
+}
+
 // Only the listener that takes connections to 127.0.0.1 matters: a foreign
 // IPv6-only one beside ChatGPT's changes nothing. ChatGPT listening on a
 // dual-stack address is ChatGPT all the same.

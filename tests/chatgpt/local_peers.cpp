@@ -66,10 +66,11 @@ bool wait_for_port(std::uint16_t port, bool open, std::chrono::milliseconds time
 
 std::filesystem::path fakes_dir() { return std::filesystem::path(QS_TESTS_DIR) / "fakes"; }
 
-std::filesystem::path install_fake_chatgpt(const std::filesystem::path& folder) {
+std::filesystem::path install_fake_chatgpt(const std::filesystem::path& folder,
+                                           const std::optional<std::filesystem::path>& interpreter) {
   // A script run by node itself (not through env), so the process carries the
   // file's name, runs node and names this very file as its script.
-  const auto node = test::find_on_path("node");
+  const auto node = interpreter ? interpreter : test::find_on_path("node");
   if (!node) throw std::runtime_error("no node on PATH");
   const auto executable = folder / "ChatGPT";
   const auto fake = "file://" + (fakes_dir() / "fake_chatgpt.mjs").string();

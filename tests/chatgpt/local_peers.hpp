@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,8 @@ std::filesystem::path fakes_dir();
 // Writes the executable "ChatGPT" into the folder: a node script that runs
 // the fake ChatGPT. Put the folder first on PATH for the Linux platform to
 // find it; installed elsewhere it is an imitator that only carries the name.
-std::filesystem::path install_fake_chatgpt(const std::filesystem::path& folder);
+// `node` is the interpreter its first line names, by default node on PATH.
+std::filesystem::path install_fake_chatgpt(const std::filesystem::path& folder,
+                                           const std::optional<std::filesystem::path>& node = std::nullopt);
 
 }  // namespace qs::chatgpt::testing

@@ -3,7 +3,13 @@
 // the debugging port.
 #include "chatgpt/probes.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +20,8 @@
 #include "support/ports.hpp"
 #include "support/files.hpp"
 #include "support/script_server.hpp"
+
+extern char** environ;
 
 namespace qs::chatgpt {
 namespace {
@@ -259,6 +267,44 @@ TEST(WhoAnswered, AnOwnerThatCannotBeReadIsForeign) {
   endpoints.tables.proc_root = no_tables.path();
   EXPECT_FALSE(chatgpt_page_on_debug_port(endpoints));
   EXPECT_TRUE(debug_port_foreign(endpoints));
+}
+
+// A neighbour that takes every connection and then resets it, or closes it
+// without reading: the port is open and it is not ChatGPT's, however short
+// the connection lived.
+TEST(WhoAnswered, ANeighbourThatResetsOrClosesAtOnceIsForeign) {
+  for (const char* rudeness : {"reset", "close"}) {
+    const auto port = unused_port();
+    NodeProcess neighbour("foreign_debug_port.mjs", {std::to_string(port)}, {{"FOREIGN_RUDE", rudeness}});
+    ASSERT_TRUE(testing::wait_for_port(port, true)) << rudeness;
+    const auto endpoints = endpoints_on(port);
+    EXPECT_TRUE(debug_port_foreign(endpoints)) << rudeness;
+    EXPECT_FALSE(chatgpt_page_on_debug_port(endpoints)) << rudeness;
+    EXPECT_FALSE(debug_endpoint_alive(endpoints)) << rudeness;
+  }
+}
+
+// One listening socket held by ChatGPT and by another program (a child that
+// inherited it) could hand our connection to either: foreign. Nothing
+// accepts here, so the listener's holders decide.
+TEST(WhoAnswered, AListenerAlsoHeldByAnotherProgramIsForeign) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);  // inheritable on purpose
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const auto endpoints = endpoints_on(ntohs(address.sin_port));
+  EXPECT_FALSE(debug_port_foreign(endpoints)) << "held by ChatGPT alone";
+
+  pid_t child = 0;
+  const char* argv[] = {"sleep", "30", nullptr};
+  ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+  EXPECT_TRUE(debug_port_foreign(endpoints)) << "held by ChatGPT and by another program";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(listener);
 }
 
 // --- probes that use the supervisor's state

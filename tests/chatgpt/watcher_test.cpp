@@ -166,7 +166,10 @@ const DecisionCase kDecisions[] = {
            info(rig.forcing_log()), info("notice: Reopening ChatGPT"), info("notice: Quillshade is connected to ChatGPT")};
      },
      1, [](Situation& s) { EXPECT_FALSE(s.rig.supervisor->port_blocked()); }},
-    {"PortOpenWithoutDebuggerUrlCountsAsFreeButLaunchesNothing",
+    // The port is taken by a program that is no debugging endpoint: the
+    // relaunch finds it foreign and starts nothing, so "free again" is not
+    // written either.
+    {"PortOpenWithoutDebuggerUrlLaunchesNothingAndSaysNothing",
      [](Situation& s) {
        s.rig.supervisor->mark_port_blocked();
        s.rig.platform->chatgpt_process = [](std::uint32_t) { return false; };  // another program answers
@@ -174,11 +177,7 @@ const DecisionCase kDecisions[] = {
        s.rig.chatgpt.on("/json/version", std::string(R"({"Browser":"X"})"));
        s.rig.chatgpt.start();
      },
-     [](const Rig& rig) {
-       return std::vector<std::string>{
-           info("port " + std::to_string(rig.debug_port()) + " is free again - starting ChatGPT with it")};
-     },
-     0, [](Situation& s) { EXPECT_TRUE(s.rig.supervisor->port_blocked()); }},
+     none, 0, [](Situation& s) { EXPECT_TRUE(s.rig.supervisor->port_blocked()); }},
     {"RunningAttachedResetsAndRecordsTheSighting",
      [](Situation& s) {
        s.rig.chatgpt_with_port();
@@ -394,6 +393,31 @@ TEST(WatcherPasses, PortConflictClosesChatGptAndReopensItOnceThePortIsFree) {
   EXPECT_EQ(s.rig.notices.kinds(),
             (std::vector{NoticeKind::ClosedPortBusy, NoticeKind::Reopening, NoticeKind::Connected}));
   EXPECT_EQ(s.events.events().back().second, status_json(true, true, true, false));
+}
+
+// A neighbour on the port that takes each connection and resets it, or
+// closes it unread, is another program: ChatGPT is closed once and stays
+// closed while it holds the port, with no relaunch and no record each pass.
+TEST(WatcherPasses, ANeighbourThatDropsEveryConnectionKeepsChatGptClosedWithoutALoop) {
+  for (const char* rudeness : {"reset", "close"}) {
+    SCOPED_TRACE(rudeness);
+    Situation s;
+    s.rig.chatgpt_without_port();
+    s.foreign = std::make_unique<NodeProcess>("foreign_debug_port.mjs",
+                                              std::vector<std::string>{std::to_string(s.rig.debug_port())},
+                                              std::vector<std::pair<std::string, std::string>>{{"FOREIGN_RUDE", rudeness}});
+    ASSERT_TRUE(testing::wait_for_port(s.rig.debug_port(), true));
+    for (int i = 0; i < 10; ++i) {
+      s.pass();
+      s.rig.clock->advance(5min);  // past every back-off delay
+    }
+    EXPECT_EQ(s.rig.platform->count("close_chatgpt_for_port"), 1);
+    EXPECT_EQ(s.rig.launches(), 0);
+    EXPECT_EQ(s.rig.notices.kinds(), std::vector{NoticeKind::ClosedPortBusy});
+    EXPECT_EQ(s.rig.logs.count(s.rig.port_held_warning()), 1u);
+    EXPECT_FALSE(s.rig.logs.contains("is free again"));
+    EXPECT_EQ(s.events.events().back().second, status_json(true, false, false, true));
+  }
 }
 
 // A program that imitates ChatGPT's page on the port is still someone else:

@@ -1,9 +1,15 @@
 #include "platform/linux/chatgpt_executable.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/linux/linux_platform.hpp"
 #include "platform/peers.hpp"
@@ -78,7 +84,30 @@ bool runs_script(pid_t pid, const fs::path& script) {
   return false;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
+
+std::optional<fs::path> running_executable(pid_t pid) {
+  // One system call per process: this is read for every process on the machine.
+  const auto link = "/proc/" + std::to_string(pid) + "/exe";
+  char target[PATH_MAX];
+  const auto length = ::readlink(link.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
+  const fs::path executable(std::string(target, static_cast<std::size_t>(length)));
+  // An update replaces the file while the process runs: the kernel then
+  // writes the old path with this mark. A file really named so is no such
+  // process, so the mark counts only when no file by that name is the one
+  // the process runs.
+  static constexpr std::string_view kDeleted = " (deleted)";
+  const std::string text = executable.string();
+  if (!text.ends_with(kDeleted)) return executable;
+  struct stat running {};
+  struct stat named {};
+  if (::stat(link.c_str(), &running) != 0) return std::nullopt;
+  if (::stat(text.c_str(), &named) == 0 && same_file(running, named)) return executable;
+  return fs::path(text.substr(0, text.size() - kDeleted.size()));
+}
 
 std::optional<fs::path> script_interpreter(const fs::path& script) {
   const auto start = read_start(script, 256);
@@ -105,11 +134,22 @@ std::optional<ChatGptExecutable> installed_chatgpt() {
 }
 
 bool runs_chatgpt(pid_t pid, const ChatGptExecutable& chatgpt) {
-  std::error_code error;
-  const auto executable = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  if (error) return false;
-  if (executable == chatgpt.path) return true;
-  return chatgpt.interpreter && executable == *chatgpt.interpreter && runs_script(pid, chatgpt.path);
+  const auto executable = running_executable(pid);
+  if (!executable) return false;
+  if (*executable == chatgpt.path) return true;
+  return chatgpt.interpreter && *executable == *chatgpt.interpreter && runs_script(pid, chatgpt.path);
+}
+
+bool any_process_runs_chatgpt(const ChatGptExecutable& chatgpt) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return false;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    pid_t pid = 0;
+    const std::string_view name(entry->d_name);
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
+    if (runs_chatgpt(pid, chatgpt)) return true;
+  }
+  return false;
 }
 
 std::vector<pid_t> chatgpt_processes(const std::vector<ProcessEntry>& processes, const ChatGptExecutable& chatgpt) {

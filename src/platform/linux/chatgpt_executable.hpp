@@ -25,9 +25,17 @@ std::optional<ChatGptExecutable> installed_chatgpt();
 // The interpreter a script's first line names ("#!/bin/sh", "#!/usr/bin/env node"), resolved.
 std::optional<std::filesystem::path> script_interpreter(const std::filesystem::path& script);
 
+// The file a process runs, also after it was replaced on disk while the
+// process runs (an update): then the path it had. nullopt when unreadable.
+std::optional<std::filesystem::path> running_executable(pid_t pid);
+
 // Whether the process runs that executable: its own executable file is it,
 // or it is the interpreter running it as its script. False when unreadable.
 bool runs_chatgpt(pid_t pid, const ChatGptExecutable& chatgpt);
+
+// Whether any process runs it, reading no more than each process's
+// executable link (a zombie has none) and stopping at the first.
+bool any_process_runs_chatgpt(const ChatGptExecutable& chatgpt);
 
 // The processes in the list (zombies left out) that run it.
 std::vector<pid_t> chatgpt_processes(const std::vector<ProcessEntry>& processes, const ChatGptExecutable& chatgpt);

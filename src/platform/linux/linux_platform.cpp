@@ -83,7 +83,7 @@ void LinuxPlatform::reap_launched() {
 bool LinuxPlatform::chatgpt_running() {
   reap_launched();
   const auto chatgpt = installed_chatgpt();
-  return chatgpt && !chatgpt_processes(list_processes(), *chatgpt).empty();
+  return chatgpt && any_process_runs_chatgpt(*chatgpt);
 }
 
 bool LinuxPlatform::is_chatgpt_process(std::uint32_t pid) {

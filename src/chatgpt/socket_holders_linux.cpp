@@ -1,0 +1,244 @@
+#include "chatgpt/socket_holders_linux.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qs::chatgpt {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+bool past(const OwnerTables& tables) { return tables.deadline && SteadyClock::now() >= *tables.deadline; }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// A directory's entries read from its own descriptor, which stays open.
+Directory directory_at(int folder, const char* path) {
+  const int fd = ::openat(folder, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Directory(nullptr, ::closedir);
+  Directory directory(::fdopendir(fd), ::closedir);
+  if (!directory) ::close(fd);
+  return directory;
+}
+
+bool parse_number(std::string_view text, std::uint64_t& out) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc{} && end == text.data() + text.size();
+}
+
+// Every process under the folder, sorted; empty when it cannot be read.
+std::vector<std::uint32_t> processes_in(int proc) {
+  std::vector<std::uint32_t> pids;
+  const auto listing = directory_at(proc, ".");
+  if (!listing) return pids;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    std::uint64_t pid = 0;
+    if (parse_number(entry->d_name, pid) && pid != 0 && pid <= UINT32_MAX) pids.push_back(static_cast<std::uint32_t>(pid));
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+// The id the kernel gave the newest process: while it stays the same, no
+// process has started. nullopt where the kernel does not tell.
+std::optional<std::uint64_t> newest_process(int proc) {
+  const Descriptor file(::openat(proc, "sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  char buffer[32];
+  const auto got = ::read(file.get(), buffer, sizeof buffer);
+  if (got <= 1) return std::nullopt;
+  std::uint64_t pid = 0;
+  if (!parse_number(std::string_view(buffer, static_cast<std::size_t>(got) - 1), pid)) return std::nullopt;
+  return pid;
+}
+
+// When the process started (field 22 of its stat), which tells it from a
+// later process with the same id; nullopt when it has ended.
+std::optional<std::uint64_t> start_time(int proc, std::uint32_t pid) {
+  const auto path = std::to_string(pid) + "/stat";
+  const Descriptor file(::openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  char buffer[1024];
+  const auto got = ::read(file.get(), buffer, sizeof buffer);
+  if (got <= 0) return std::nullopt;
+  std::string_view stat(buffer, static_cast<std::size_t>(got));
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos) return std::nullopt;
+  stat.remove_prefix(name_end + 1);
+  // ") S ppid ...": the state is field 3, so the start time is the 20th word after ')'.
+  for (int field = 3; field < 22; ++field) {
+    const auto blank = stat.find(' ', 1);
+    if (blank == std::string_view::npos) return std::nullopt;
+    stat.remove_prefix(blank);
+  }
+  stat.remove_prefix(1);
+  stat = stat.substr(0, stat.find(' '));
+  std::uint64_t started = 0;
+  if (!parse_number(stat, started)) return std::nullopt;
+  return started;
+}
+
+// The socket inode a link in /proc/<pid>/fd names ("socket:[1234]"), or 0.
+std::uint64_t socket_inode(int fd_folder, const char* entry) {
+  char target[64];
+  const auto length = ::readlinkat(fd_folder, entry, target, sizeof target - 1);
+  if (length <= 0) return 0;
+  const std::string_view link(target, static_cast<std::size_t>(length));
+  if (!link.starts_with("socket:[") || !link.ends_with("]")) return 0;
+  std::uint64_t inode = 0;
+  if (!parse_number(link.substr(8, link.size() - 9), inode)) return 0;
+  return inode;
+}
+
+// Adds the process to the holders of each of the inodes it holds. Each link
+// is read relative to its folder, so the kernel walks no path twice.
+void look_at_process(int proc, std::uint32_t pid, const std::set<std::uint64_t>& inodes, Holders& holders) {
+  if (inodes.empty()) return;
+  const auto path = std::to_string(pid) + "/fd";
+  const auto fds = directory_at(proc, path.c_str());
+  if (!fds) return;
+  const int folder = ::dirfd(fds.get());
+  while (const dirent* fd = ::readdir(fds.get())) {
+    if (fd->d_name[0] == '.') continue;
+    const auto inode = socket_inode(folder, fd->d_name);
+    if (inode != 0 && inodes.contains(inode)) holders[inode].insert(pid);
+  }
+}
+
+std::set<std::uint64_t> joined(const std::set<std::uint64_t>& a, const std::set<std::uint64_t>& b) {
+  std::set<std::uint64_t> both = a;
+  both.insert(b.begin(), b.end());
+  return both;
+}
+
+Holders only(const Holders& holders, const std::set<std::uint64_t>& inodes) {
+  Holders kept;
+  for (const auto& [inode, pids] : holders)
+    if (inodes.contains(inode)) kept.emplace(inode, pids);
+  return kept;
+}
+
+}  // namespace
+
+std::optional<Holders> SocketHolders::walk_all(const std::set<std::uint64_t>& wanted,
+                                               const std::set<std::uint64_t>& listeners, const OwnerTables& tables) {
+  const Descriptor proc(::open(tables.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return Holders{};
+  Remembered seen{.proc_root = tables.proc_root};
+  seen.last_pid = newest_process(proc.get());
+  seen.known_pids = processes_in(proc.get());
+  const auto inodes = joined(wanted, listeners);
+  Holders holders;
+  for (const auto pid : seen.known_pids) {
+    if (past(tables)) return std::nullopt;
+    look_at_process(proc.get(), pid, inodes, holders);
+  }
+  seen.listener_holders = only(holders, listeners);
+  for (const auto& [inode, pids] : seen.listener_holders)
+    for (const auto pid : pids)
+      if (const auto started = start_time(proc.get(), pid)) seen.start_times[pid] = *started;
+  seen.walked_at = SteadyClock::now();
+  if (!listeners.empty()) {
+    std::lock_guard lock(mutex_);
+    // Listeners not asked about for a while are gone or of no interest.
+    std::erase_if(remembered_, [&](const auto& entry) { return seen.walked_at - entry.second.walked_at >= full_walk_interval_; });
+    remembered_[listeners] = std::move(seen);
+  }
+  return only(holders, wanted);
+}
+
+std::optional<Holders> SocketHolders::find(const std::set<std::uint64_t>& wanted,
+                                           const std::set<std::uint64_t>& listeners, const OwnerTables& tables) {
+  if (past(tables)) return std::nullopt;
+  std::optional<Remembered> remembered;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = remembered_.find(listeners); found != remembered_.end()) remembered = found->second;
+  }
+  if (!remembered || remembered->proc_root != tables.proc_root ||
+      SteadyClock::now() - remembered->walked_at >= full_walk_interval_)
+    return walk_all(wanted, listeners, tables);
+  Remembered& known = *remembered;
+
+  const Descriptor proc(::open(tables.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return walk_all(wanted, listeners, tables);
+  // The listeners' holders are still the processes that were walked.
+  std::set<std::uint32_t> candidates;
+  for (const auto& [inode, pids] : known.listener_holders) candidates.insert(pids.begin(), pids.end());
+  for (const auto pid : candidates) {
+    const auto started = known.start_times.find(pid);
+    if (started == known.start_times.end() || start_time(proc.get(), pid) != started->second)
+      return walk_all(wanted, listeners, tables);
+  }
+
+  // Processes that appeared since may hold any of them: they are read whole.
+  // When none has started, the folder is not even listed.
+  const auto last_pid = newest_process(proc.get());
+  const bool none_started = last_pid && last_pid == known.last_pid;
+  const auto pids = none_started ? known.known_pids : processes_in(proc.get());
+  std::vector<std::uint32_t> appeared;
+  std::set_difference(pids.begin(), pids.end(), known.known_pids.begin(), known.known_pids.end(),
+                      std::back_inserter(appeared));
+  const auto inodes = joined(wanted, listeners);
+  Holders holders;
+  for (const auto pid : appeared) {
+    if (past(tables)) return std::nullopt;
+    look_at_process(proc.get(), pid, inodes, holders);
+  }
+  // Our connection's end is held by whoever accepted it from a listener.
+  std::set<std::uint64_t> ends;
+  std::set_difference(wanted.begin(), wanted.end(), listeners.begin(), listeners.end(),
+                      std::inserter(ends, ends.end()));
+  for (const auto pid : candidates) {
+    if (past(tables)) return std::nullopt;
+    look_at_process(proc.get(), pid, ends, holders);
+  }
+  // An end found nowhere among them may have gone elsewhere: everyone is asked.
+  for (const auto inode : ends)
+    if (!holders.contains(inode)) return walk_all(wanted, listeners, tables);
+
+  for (const auto& [inode, pids] : known.listener_holders) holders[inode].insert(pids.begin(), pids.end());
+  known.listener_holders = only(holders, listeners);
+  for (const auto pid : appeared)
+    if (const auto started = start_time(proc.get(), pid))
+      for (const auto& [inode, holding] : known.listener_holders)
+        if (holding.contains(pid)) known.start_times[pid] = *started;
+  known.known_pids = pids;
+  known.last_pid = last_pid;
+  {
+    std::lock_guard lock(mutex_);
+    // Kept only when no walk replaced it meanwhile.
+    if (auto current = remembered_.find(listeners);
+        current != remembered_.end() && current->second.walked_at == known.walked_at)
+      current->second = std::move(known);
+  }
+  return only(holders, wanted);
+}
+
+SocketHolders& shared_socket_holders() {
+  static SocketHolders holders;
+  return holders;
+}
+
+}  // namespace qs::chatgpt

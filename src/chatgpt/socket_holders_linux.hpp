@@ -1,0 +1,62 @@
+#pragma once
+// Which processes hold given sockets, from the socket links in
+// /proc/<pid>/fd. Every process counts: a socket may be shared, and one
+// holder that is not ChatGPT decides. Reading every open file of every
+// process on each probe, though, costs more than the probe itself on a busy
+// desktop. So the holders of each listening socket are remembered from one
+// walk over all processes, and a later look reads only those holders (still
+// the same processes, by their start time) and the processes that appeared
+// since. Everything is walked again when a listener is new, a holder has
+// changed, or a socket is not found among them, and at least once a minute.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "chatgpt/connection_owner.hpp"
+
+namespace qs::chatgpt {
+
+using Holders = std::map<std::uint64_t, std::set<std::uint32_t>>;
+
+inline constexpr auto FULL_WALK_INTERVAL = std::chrono::seconds(60);
+
+class SocketHolders {
+ public:
+  explicit SocketHolders(std::chrono::nanoseconds full_walk_interval = FULL_WALK_INTERVAL)
+      : full_walk_interval_(full_walk_interval) {}
+
+  // The holders of each wanted socket inode that anyone holds. `listeners`
+  // are the listening sockets our connection came through: only their holders
+  // (and processes they started) can hold a connection they accepted.
+  // nullopt when the tables' deadline passes first.
+  std::optional<Holders> find(const std::set<std::uint64_t>& wanted, const std::set<std::uint64_t>& listeners,
+                              const OwnerTables& tables);
+
+ private:
+  // What the last walk for one set of listeners saw, and what later looks added.
+  struct Remembered {
+    std::filesystem::path proc_root;
+    std::chrono::steady_clock::time_point walked_at;
+    Holders listener_holders;
+    std::map<std::uint32_t, std::uint64_t> start_times;  // of every listener holder
+    std::vector<std::uint32_t> known_pids;                // sorted
+    std::optional<std::uint64_t> last_pid;                // the newest process then, when the kernel tells
+  };
+
+  std::optional<Holders> walk_all(const std::set<std::uint64_t>& wanted, const std::set<std::uint64_t>& listeners,
+                                  const OwnerTables& tables);
+
+  std::chrono::nanoseconds full_walk_interval_;
+  std::mutex mutex_;
+  // By listener set: the debugging port's and the engine's are looked up in turn.
+  std::map<std::set<std::uint64_t>, Remembered> remembered_;
+};
+
+// The one the program's look-ups share.
+SocketHolders& shared_socket_holders();
+
+}  // namespace qs::chatgpt
