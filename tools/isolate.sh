@@ -40,15 +40,27 @@ run_inside() {
     mkdir -p "$kept" && mount --move /run/qs-isolate-kept "$kept" || exit 125
   fi
 
-  local number_file=/tmp/.qs-display
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$number_file" 2>/dev/null &
-  local xvfb=$!
-  for _ in $(seq 500); do
+  # Xvfb now and then ends at start on a busy machine: it is given three
+  # tries, and what it said is shown when none of them gave a display.
+  local number_file=/tmp/.qs-display xvfb_log=/tmp/.qs-xvfb.log xvfb="" try
+  for try in 1 2 3; do
+    : >"$number_file"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$number_file" 2>"$xvfb_log" &
+    xvfb=$!
+    for _ in $(seq 1500); do
+      [[ -s $number_file ]] && break
+      kill -0 "$xvfb" 2>/dev/null || break
+      sleep 0.02
+    done
     [[ -s $number_file ]] && break
-    kill -0 "$xvfb" 2>/dev/null || { echo "isolate.sh: Xvfb did not start" >&2; exit 125; }
-    sleep 0.02
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
   done
-  [[ -s $number_file ]] || { echo "isolate.sh: Xvfb gave no display" >&2; exit 125; }
+  if [[ ! -s $number_file ]]; then
+    echo "isolate.sh: Xvfb gave no display in three tries; it said:" >&2
+    cat "$xvfb_log" >&2
+    exit 125
+  fi
   export DISPLAY=":$(tr -d '[:space:]' <"$number_file")"
   unset XAUTHORITY
 
