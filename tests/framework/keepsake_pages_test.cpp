@@ -22,9 +22,9 @@ await invoke('report', { kind: 'booted', back });
 )js";
 
 void add_hidden(AppRun& app, std::string label) {
-  auto spec = AppRun::window(std::move(label), "keeping.html");
-  spec.visible = false;
-  app.context.config.windows.push_back(spec);
+  auto blueprint = AppRun::window(std::move(label), "keeping.html");
+  blueprint.visible = false;
+  app.context.config.windows.push_back(blueprint);
 }
 
 AppRun& keeping_app(AppRun& app) {
