@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { treeMemory } from './proc.mjs';
 import { startCrowd } from './crowd.mjs';
-import { cpuSecondsBetween, threadCount, treeThreadNs } from './schedstat.mjs';
+import { cpuByThread, cpuSecondsBetween, threadCount, threadNames, treeThreadNs } from './schedstat.mjs';
 import { Home, Launched, nowUs, recordTimeUs, sleep } from './launch.mjs';
 import { measureReopens } from './reopen.mjs';
 
@@ -75,12 +75,17 @@ async function memoryAt(launched, atUs) {
 
 // From every thread's scheduler time in nanoseconds: a program that waits
 // uses less than one 10 ms clock tick in many seconds.
-async function idleCpuPercent(launched, seconds) {
+// Also says which of the program's own threads used it.
+async function idleCpu(launched, seconds) {
   const startedUs = nowUs();
   const before = treeThreadNs(launched.pid, { leaveOut: supervised });
   await sleep(seconds * 1000);
   const after = treeThreadNs(launched.pid, { leaveOut: supervised });
-  return (100 * cpuSecondsBetween(before, after)) / ((nowUs() - startedUs) / 1e6);
+  const elapsedS = (nowUs() - startedUs) / 1e6;
+  return {
+    percent: (100 * cpuSecondsBetween(before, after)) / elapsedS,
+    byThread: cpuByThread(before, after, threadNames(launched.pid), elapsedS),
+  };
 }
 
 // When the second launch handed its request over: its last send to the
@@ -198,13 +203,21 @@ export async function measureIdle(tools, install, display, options) {
     const noticeGoneBy = nowUs() + noticeLifetimeSeconds * 1e6;
     while ((await windowState(tools, env, noticeTitle)) !== 'missing' && nowUs() < noticeGoneBy) await sleep(500);
     const settledAfterS = (nowUs() - launchedUs) / 1e6;
-    const idle = await idleCpuPercent(app, options.idle);
+    const idle = await idleCpu(app, options.idle);
     const hiddenThreads = threadCount(app.pid);
     // The same wait on a busy desktop: other processes of the user, each with a few open files.
     const crowd = startCrowd(crowdSize);
     try {
       await sleep(2000);
-      return { settledAfterS, idleCpuPercent: idle, crowdedIdleCpuPercent: await idleCpuPercent(app, options.idle), hiddenThreads };
+      const crowded = await idleCpu(app, options.idle);
+      return {
+        settledAfterS,
+        idleCpuPercent: idle.percent,
+        crowdedIdleCpuPercent: crowded.percent,
+        hiddenThreads,
+        idleByThread: idle.byThread,
+        crowdedIdleByThread: crowded.byThread,
+      };
     } finally {
       crowd.stop();
     }

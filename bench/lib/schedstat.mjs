@@ -39,6 +39,30 @@ export function cpuSecondsBetween(before, after) {
   return Number(used) / 1e9;
 }
 
+function threadName(pid, tid) {
+  try {
+    return readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+// The names of the process's threads, by "pid/tid", for telling where the time went.
+export function threadNames(pid) {
+  return new Map(threadsOf(pid).map((tid) => [`${pid}/${tid}`, threadName(pid, tid)]));
+}
+
+// Microseconds per second of each named thread between two readings, the busiest first.
+export function cpuByThread(before, after, names, seconds) {
+  const rows = [];
+  for (const [thread, ns] of after) {
+    if (!names.has(thread)) continue;
+    const usPerS = Number(ns - (before.get(thread) ?? 0n)) / 1e3 / seconds;
+    if (usPerS >= 1) rows.push(`${names.get(thread)} (${thread.split('/')[1]}) ${usPerS.toFixed(0)} µs/s`);
+  }
+  return rows.sort((a, b) => Number(b.split(' ').at(-2)) - Number(a.split(' ').at(-2)));
+}
+
 // How many threads the process runs now.
 export function threadCount(pid) {
   return threadsOf(pid).length;
