@@ -233,6 +233,22 @@ TEST_F(FakeChatGpt, AnInstallerStopsBothLaunchAndClose) {
   EXPECT_FALSE(fs::exists(bin_.path() / "ChatGPT.args"));
 }
 
+// Asked before and while it starts: a shell that becomes the installer a
+// moment later, in the same process, is seen once it has.
+TEST_F(FakeChatGpt, AnInstallerAShellBecomesIsSeen) {
+  fs::copy_file("/bin/sleep", bin_.path() / "chatgpt-updater");
+  auto platform = make_platform();
+  EXPECT_FALSE(platform->installer_running());
+  const auto updater = (bin_.path() / "chatgpt-updater").string();
+  Child shell({"/bin/sh", "-c", "sleep 0.5; exec '" + updater + "' 60"});
+  ASSERT_GT(shell.pid(), 0);
+  EXPECT_FALSE(platform->installer_running());
+  EXPECT_TRUE(test::eventually([&] { return platform->installer_running(); }, 5s));
+  kill(shell.pid(), SIGKILL);
+  EXPECT_TRUE(shell.wait(5s).has_value());
+  EXPECT_FALSE(platform->installer_running());
+}
+
 TEST_F(FakeChatGpt, KillAndExitEndsChatGptAndTheProgramWithZero) {
   Child chatgpt({(bin_.path() / "ChatGPT").string()});
   // Running, with its child started.

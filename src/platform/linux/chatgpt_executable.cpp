@@ -1,13 +1,10 @@
 #include "platform/linux/chatgpt_executable.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -138,18 +135,6 @@ bool runs_chatgpt(pid_t pid, const ChatGptExecutable& chatgpt) {
   if (!executable) return false;
   if (*executable == chatgpt.path) return true;
   return chatgpt.interpreter && *executable == *chatgpt.interpreter && runs_script(pid, chatgpt.path);
-}
-
-bool any_process_runs_chatgpt(const ChatGptExecutable& chatgpt) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-  if (!proc) return false;
-  while (const dirent* entry = ::readdir(proc.get())) {
-    pid_t pid = 0;
-    const std::string_view name(entry->d_name);
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
-    if (runs_chatgpt(pid, chatgpt)) return true;
-  }
-  return false;
 }
 
 std::vector<pid_t> chatgpt_processes(const std::vector<ProcessEntry>& processes, const ChatGptExecutable& chatgpt) {

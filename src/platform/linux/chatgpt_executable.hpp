@@ -33,10 +33,6 @@ std::optional<std::filesystem::path> running_executable(pid_t pid);
 // or it is the interpreter running it as its script. False when unreadable.
 bool runs_chatgpt(pid_t pid, const ChatGptExecutable& chatgpt);
 
-// Whether any process runs it, reading no more than each process's
-// executable link (a zombie has none) and stopping at the first.
-bool any_process_runs_chatgpt(const ChatGptExecutable& chatgpt);
-
 // The processes in the list (zombies left out) that run it.
 std::vector<pid_t> chatgpt_processes(const std::vector<ProcessEntry>& processes, const ChatGptExecutable& chatgpt);
 

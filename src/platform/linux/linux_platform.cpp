@@ -53,7 +53,8 @@ LinuxPlatform::LinuxPlatform(LinuxPlatformOptions options)
     : clock_(std::move(options.clock)),
       random_(std::move(options.random)),
       engine_folder_(std::move(options.engine_folder)),
-      autostart_folder_(std::move(options.autostart_folder)) {}
+      autostart_folder_(std::move(options.autostart_folder)),
+      processes_(ProcessCacheOptions{.clock = clock_}) {}
 
 bool LinuxPlatform::chatgpt_installed() {
   {
@@ -83,7 +84,12 @@ void LinuxPlatform::reap_launched() {
 bool LinuxPlatform::chatgpt_running() {
   reap_launched();
   const auto chatgpt = installed_chatgpt();
-  return chatgpt && any_process_runs_chatgpt(*chatgpt);
+  if (!chatgpt) return false;
+  const auto may_run_it = [&](const CachedProcess& process) {
+    return process.executable &&
+           (*process.executable == chatgpt->path || (chatgpt->interpreter && *process.executable == *chatgpt->interpreter));
+  };
+  return processes_.any(may_run_it, [&](pid_t pid) { return runs_chatgpt(pid, *chatgpt); });
 }
 
 bool LinuxPlatform::is_chatgpt_process(std::uint32_t pid) {
@@ -92,9 +98,11 @@ bool LinuxPlatform::is_chatgpt_process(std::uint32_t pid) {
 }
 
 bool LinuxPlatform::installer_running() {
-  const auto processes = list_processes();
-  return std::any_of(processes.begin(), processes.end(),
-                     [](const ProcessEntry& process) { return !process.zombie && is_installer_image(process.name); });
+  return processes_.any([](const CachedProcess& process) { return is_installer_image(process.name); },
+                        [](pid_t pid) {
+                          const auto now = read_process(pid);
+                          return now && !now->zombie && is_installer_image(now->name);
+                        });
 }
 
 void LinuxPlatform::close_chatgpt() {

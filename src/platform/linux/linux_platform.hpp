@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "platform/linux/process_cache.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "platform/random_source.hpp"
@@ -61,6 +62,9 @@ class LinuxPlatform final : public Platform {
   RandomSource random_;
   std::filesystem::path engine_folder_;
   std::filesystem::path autostart_folder_;
+
+  // What every process runs, so that a pass does not read the whole process table.
+  ProcessCache processes_;
 
   std::mutex install_mutex_;
   bool installed_ = false;

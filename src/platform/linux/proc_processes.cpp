@@ -36,7 +36,9 @@ std::optional<std::string> read_proc_file(const std::string& path) {
   return text;
 }
 
-std::optional<ProcessEntry> read_entry(pid_t pid) {
+}  // namespace
+
+std::optional<ProcessEntry> read_process(pid_t pid) {
   const auto contents = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   if (!contents) return std::nullopt;
   const std::string& stat = *contents;
@@ -53,8 +55,6 @@ std::optional<ProcessEntry> read_entry(pid_t pid) {
   return ProcessEntry{pid, parent, stat.substr(open + 1, close - open - 1), state == 'Z' || state == 'X'};
 }
 
-}  // namespace
-
 std::vector<ProcessEntry> list_processes() {
   std::vector<ProcessEntry> processes;
   const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
@@ -62,7 +62,7 @@ std::vector<ProcessEntry> list_processes() {
   while (const dirent* entry = readdir(proc.get())) {
     const auto pid = parse_pid(entry->d_name);
     if (!pid) continue;
-    if (auto process = read_entry(*pid)) processes.push_back(std::move(*process));
+    if (auto process = read_process(*pid)) processes.push_back(std::move(*process));
   }
   return processes;
 }

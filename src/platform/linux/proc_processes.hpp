@@ -3,6 +3,7 @@
 // tasklist and taskkill.
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct ProcessEntry {
   std::string name;  // the kernel's command name, at most 15 bytes
   bool zombie = false;
 };
+
+// One process as its /proc/<pid>/stat shows it now; nullopt once it has ended.
+std::optional<ProcessEntry> read_process(pid_t pid);
 
 // Every process readable under /proc; one that ends meanwhile is left out.
 std::vector<ProcessEntry> list_processes();
