@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,6 +46,18 @@ std::vector<std::string> page_errors(const std::string& output) {
   for (std::string line; std::getline(lines, line);)
     if (std::regex_search(line, error_line)) errors.push_back(line);
   return errors;
+}
+
+// The names of a process's threads, as the kernel shows them.
+std::multiset<std::string> thread_names(int pid) {
+  std::multiset<std::string> names;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    auto name = qs::test::read_text(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.insert(name);
+  }
+  return names;
 }
 
 class ProgramPage : public ::testing::Test {
@@ -135,6 +148,8 @@ TEST_F(ProgramPage, AHiddenWindowRunsNoPageUntilASecondLaunchShowsItAndBootsItAg
     return home_.program_log().find("window main: hidden a while, its page is released") != std::string::npos;
   })) << diagnostics();
   const auto asked_before = features_asked();
+  EXPECT_EQ(thread_names(program_->pid()).count("PressureMonitor"), 0u)
+      << "the waiting program runs no watch on the machine's free memory";
 
   auto third = qs::platform::run_to_completion(installed_.command({}));
   ASSERT_TRUE(third);

@@ -65,6 +65,14 @@ Result<std::unique_ptr<gtk::SingleInstance>> claim_or_hand_over(std::string_view
 }  // namespace
 
 Result<std::unique_ptr<Application>> build_application(BuilderParts parts, Context context) {
+  // Once a first page has been made, WebKit watches the machine's free
+  // memory for the rest of the program's life, hidden or not: it reads
+  // /proc/meminfo and the cgroup's files a byte at a time every few seconds.
+  // Our pages are small local ones, released while hidden, and each web
+  // process keeps its own memory limit. Set while this is the only thread
+  // (setenv is not safe beside another thread's getenv); a value the user
+  // set is kept.
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   std::unique_ptr<gtk::SingleInstance> instance;
   if (wants(parts, Facility::SingleInstance)) {
     auto claimed = claim_or_hand_over(context.config.identifier);
