@@ -7,7 +7,12 @@
 // walk over all processes, and a later look reads only those holders (still
 // the same processes, by their start time) and the processes that appeared
 // since. Everything is walked again when a listener is new, a holder has
-// changed, or a socket is not found among them, and at least once a minute.
+// changed, or a socket is not found among them, and at least every ten
+// minutes. A foreign process that takes our connection shows on that very
+// look (it holds the end outside the remembered holders, so everyone is
+// asked); the slow walk only finds one handed the listener that has taken
+// none of our connections, and a walk costs as much as a busy desktop has
+// processes and open files.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -22,7 +27,7 @@ namespace qs::chatgpt {
 
 using Holders = std::map<std::uint64_t, std::set<std::uint32_t>>;
 
-inline constexpr auto FULL_WALK_INTERVAL = std::chrono::seconds(60);
+inline constexpr auto FULL_WALK_INTERVAL = std::chrono::minutes(10);
 
 class SocketHolders {
  public:
