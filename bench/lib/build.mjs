@@ -21,6 +21,7 @@ export function toolPaths(root) {
     program: join(releaseFolder(root), 'quillshade-desktop'),
     monitorDriver: join(releaseFolder(root), 'tests/sidecar/sidecar_monitor_bench_driver'),
     ownerLookupDriver: join(releaseFolder(root), 'tests/chatgpt/owner_lookup_bench_driver'),
+    exchangesDriver: join(releaseFolder(root), 'tests/chatgpt/exchanges_bench_driver'),
     floor: join(helperFolder(root), 'floor'),
     floorGtk: join(helperFolder(root), 'floor-gtk'),
     windowProbe: join(helperFolder(root), 'window_probe'),
@@ -30,7 +31,7 @@ export function toolPaths(root) {
 export function buildAll(root, { jobs }) {
   run('cmake', ['--preset', 'release'], { cwd: root, stdio: ['ignore', 'ignore', 'inherit'] });
   run('cmake', ['--build', '--preset', 'release', '-j', String(jobs), '--target', 'quillshade-desktop',
-    'sidecar_monitor_bench_driver', 'owner_lookup_bench_driver'], { cwd: root });
+    'sidecar_monitor_bench_driver', 'owner_lookup_bench_driver', 'exchanges_bench_driver'], { cwd: root });
 
   mkdirSync(helperFolder(root), { recursive: true });
   const cc = (output, source, flags) =>
