@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/unique_fd.hpp"
+
 namespace qs::chatgpt {
 namespace {
 
@@ -17,19 +19,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 bool past(const OwnerTables& tables) { return tables.deadline && SteadyClock::now() >= *tables.deadline; }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
 
@@ -63,7 +52,7 @@ std::vector<std::uint32_t> processes_in(int proc) {
 // The id the kernel gave the newest process: while it stays the same, no
 // process has started. nullopt where the kernel does not tell.
 std::optional<std::uint64_t> newest_process(int proc) {
-  const Descriptor file(::openat(proc, "sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::openat(proc, "sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
   char buffer[32];
   const auto got = ::read(file.get(), buffer, sizeof buffer);
@@ -77,7 +66,7 @@ std::optional<std::uint64_t> newest_process(int proc) {
 // later process with the same id; nullopt when it has ended.
 std::optional<std::uint64_t> start_time(int proc, std::uint32_t pid) {
   const auto path = std::to_string(pid) + "/stat";
-  const Descriptor file(::openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
   char buffer[1024];
   const auto got = ::read(file.get(), buffer, sizeof buffer);
@@ -143,7 +132,7 @@ Holders only(const Holders& holders, const std::set<std::uint64_t>& inodes) {
 
 std::optional<Holders> SocketHolders::walk_all(const std::set<std::uint64_t>& wanted,
                                                const std::set<std::uint64_t>& listeners, const OwnerTables& tables) {
-  const Descriptor proc(::open(tables.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd proc(::open(tables.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return Holders{};
   Remembered seen{.proc_root = tables.proc_root};
   seen.last_pid = newest_process(proc.get());
@@ -181,7 +170,7 @@ std::optional<Holders> SocketHolders::find(const std::set<std::uint64_t>& wanted
     return walk_all(wanted, listeners, tables);
   Remembered& known = *remembered;
 
-  const Descriptor proc(::open(tables.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd proc(::open(tables.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return walk_all(wanted, listeners, tables);
   // The listeners' holders are still the processes that were walked.
   std::set<std::uint32_t> candidates;

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/unique_fd.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -23,36 +24,10 @@ namespace {
 
 std::string os_text(int error) { return std::system_category().message(error); }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 // Both ends close-on-exec. An end that lands on 0, 1 or 2 (the program's own
@@ -61,12 +36,12 @@ struct Pipe {
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_text(errno));
-  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
-  for (Fd* end : {&pipe.read, &pipe.write}) {
+  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  for (UniqueFd* end : {&pipe.read, &pipe.write}) {
     if (end->get() > 2) continue;
     const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
     if (moved < 0) return fail(os_text(errno));
-    *end = Fd(moved);
+    *end = UniqueFd(moved);
   }
   return pipe;
 }
@@ -152,7 +127,7 @@ class SpawnAttributes {
 };
 
 // Reads what is there without blocking; false once the writer has gone.
-bool read_available(Fd& fd, std::string& into) {
+bool read_available(UniqueFd& fd, std::string& into) {
   char buffer[16384];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -199,10 +174,10 @@ class PipeSignalBlock {
 
 class PosixChild final : public ChildProcess {
  public:
-  PosixChild(pid_t pid, Fd stdin_write, Fd stdout_read, Fd stderr_read)
+  PosixChild(pid_t pid, UniqueFd stdin_write, UniqueFd stdout_read, UniqueFd stderr_read)
       : pid_(pid), stdin_(std::move(stdin_write)), stdout_(std::move(stdout_read)), stderr_(std::move(stderr_read)) {
-    for (Fd* fd : {&stdout_, &stderr_})
-      if (fd->valid()) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+    for (UniqueFd* fd : {&stdout_, &stderr_})
+      if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
   }
 
   // A child that is let go of while it runs is reaped by a thread of its own
@@ -222,7 +197,7 @@ class PosixChild final : public ChildProcess {
   std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
 
   Result<> write_stdin(std::string_view bytes) override {
-    if (!stdin_.valid()) return fail("standard input is not a pipe");
+    if (!stdin_) return fail("standard input is not a pipe");
     PipeSignalBlock block;
     while (!bytes.empty()) {
       const ssize_t written = ::write(stdin_.get(), bytes.data(), bytes.size());
@@ -253,7 +228,7 @@ class PosixChild final : public ChildProcess {
 
   Result<int> wait() override {
     if (exit_code_) return *exit_code_;
-    if (stdout_.valid() || stderr_.valid()) {
+    if (stdout_ || stderr_) {
       if (auto drained = drain_until_exit(); !drained) return fail(drained.error());
       if (exit_code_) return *exit_code_;
     }
@@ -282,32 +257,32 @@ class PosixChild final : public ChildProcess {
     for (;;) {
       pollfd fds[2];
       nfds_t count = 0;
-      for (Fd* fd : {&stdout_, &stderr_})
-        if (fd->valid()) fds[count++] = pollfd{fd->get(), POLLIN, 0};
+      for (UniqueFd* fd : {&stdout_, &stderr_})
+        if (*fd) fds[count++] = pollfd{fd->get(), POLLIN, 0};
       if (count == 0) return ok();
       const int ready = ::poll(fds, count, 50);
       if (ready < 0 && errno != EINTR) return fail(os_text(errno));
-      if (stdout_.valid()) read_available(stdout_, stdout_text_);
-      if (stderr_.valid()) read_available(stderr_, stderr_text_);
+      if (stdout_) read_available(stdout_, stdout_text_);
+      if (stderr_) read_available(stderr_, stderr_text_);
       auto ended = try_wait();
       if (!ended) return fail(ended.error());
       if (*ended) {
-        if (stdout_.valid()) read_available(stdout_, stdout_text_);
-        if (stderr_.valid()) read_available(stderr_, stderr_text_);
+        if (stdout_) read_available(stdout_, stdout_text_);
+        if (stderr_) read_available(stderr_, stderr_text_);
         return ok();
       }
     }
   }
 
-  static std::string take(Fd& fd, std::string& text) {
-    if (fd.valid()) read_available(fd, text);
+  static std::string take(UniqueFd& fd, std::string& text) {
+    if (fd) read_available(fd, text);
     return std::exchange(text, std::string());
   }
 
   pid_t pid_;
-  Fd stdin_;
-  Fd stdout_;
-  Fd stderr_;
+  UniqueFd stdin_;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
   std::string stdout_text_;
   std::string stderr_text_;
   std::optional<int> exit_code_;
@@ -355,16 +330,16 @@ Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options) {
 
   // The capture pipes' write ends must outlive the spawn call.
   std::vector<Pipe> keep_alive;
-  auto capture = [&](OutputMode mode, int target) -> Result<Fd> {
+  auto capture = [&](OutputMode mode, int target) -> Result<UniqueFd> {
     if (mode != OutputMode::Capture) {
       if (auto prepared = prepare_output(actions, mode, target); !prepared) return fail(prepared.error());
-      return Fd();
+      return UniqueFd();
     }
     auto pipe = make_pipe();
     if (!pipe) return fail(pipe.error());
     if (const int error = ::posix_spawn_file_actions_adddup2(actions.get(), pipe->write.get(), target); error)
       return fail(os_text(error));
-    Fd read = std::move(pipe->read);
+    UniqueFd read = std::move(pipe->read);
     keep_alive.push_back(std::move(*pipe));
     return read;
   };

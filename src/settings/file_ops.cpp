@@ -22,6 +22,8 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#include "core/unique_fd.hpp"
 #endif
 
 namespace qs::settings::files {
@@ -116,20 +118,6 @@ Result<bool> rename_unless_taken(const std::filesystem::path& from, const std::f
 
 namespace {
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::string system_reason(int error) { return std::generic_category().message(error); }
 

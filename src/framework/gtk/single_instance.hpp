@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "framework/gtk/unique_fd.hpp"
+#include "core/unique_fd.hpp"
 
 namespace qs::fw::gtk {
 

@@ -8,30 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/unique_fd.hpp"
+
 namespace qs::platform {
 namespace {
 
 std::unexpected<Error> system_error(int code) { return fail(std::strerror(code)); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closing reports the last write-back error, so it is checked.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -40,7 +23,7 @@ Result<> replace_file_durably(const std::filesystem::path& target, std::string_v
   const auto folder = target.parent_path();
   const auto temporary =
       folder / (std::string(temporary_prefix) + "." + std::to_string(getpid()) + ".tmp");
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (file.get() < 0) return system_error(errno);
   // A left-over temporary file keeps its old mode through O_CREAT.
   if (fchmod(file.get(), mode) != 0) return system_error(errno);

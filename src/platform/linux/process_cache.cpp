@@ -9,27 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/unique_fd.hpp"
+
 namespace qs::platform {
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A small file under the folder; a process may end while it is read, so a
 // failure is an answer.
 std::optional<std::string> read_small(int folder, const std::string& path) {
-  const Descriptor file(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
   char buffer[1024];
   const auto got = ::read(file.get(), buffer, sizeof buffer);
@@ -142,7 +131,7 @@ bool ProcessCache::any(const std::function<bool(const CachedProcess&)>& may_matc
 }
 
 void ProcessCache::refresh() {
-  const Descriptor proc(::open(options_.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd proc(::open(options_.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) {
     entries_.clear();
     read_all_at_.reset();

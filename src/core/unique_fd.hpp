@@ -1,9 +1,10 @@
 #pragma once
+// POSIX only: a file descriptor closed with its owner.
 #include <unistd.h>
 
 #include <utility>
 
-namespace qs::fw::gtk {
+namespace qs {
 
 // Owns one file descriptor.
 class UniqueFd {
@@ -26,9 +27,12 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Closes now and says how it went: after writes, closing reports the last
+  // write-back error.
+  int close() { return ::close(std::exchange(fd_, -1)); }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace qs::fw::gtk
+}  // namespace qs
