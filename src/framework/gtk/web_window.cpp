@@ -194,23 +194,6 @@ void WebWindow::run_script(const std::string& script) {
   if (page_) page_->run_script(script);
 }
 
-void WebWindow::remove_listener(const std::string& event, std::uint32_t id) {
-  auto [first, last] = listeners_.equal_range(event);
-  for (auto it = first; it != last; ++it) {
-    if (it->second == id) {
-      listeners_.erase(it);
-      return;
-    }
-  }
-}
-
-std::vector<std::uint32_t> WebWindow::listeners_of(const std::string& event) const {
-  std::vector<std::uint32_t> ids;
-  auto [first, last] = listeners_.equal_range(event);
-  for (auto it = first; it != last; ++it) ids.push_back(it->second);
-  return ids;
-}
-
 void WebWindow::notify(WindowEvent::Kind kind) {
   WindowEvent event{kind};
   if (auto app = app_.lock()) app->notify_window_event(*this, event);
