@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/log.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/web_window.hpp"
 #include "framework/test_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace qs::fw::test {
 namespace {
@@ -134,6 +136,41 @@ TEST(QuietEvents, APageThatStopsListeningOrLeavesIsNotWokenForTheEvent) {
   EXPECT_EQ(heard_on_next_page, 1u);
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->data["payload"], json({{"n", 2}}));
+}
+
+TEST(QuietEvents, APageWhoseWebProcessEndedForGoodIsNotWokenForEvents) {
+  AppRun app;
+  app.assets->add_page("ping", kPingPage);
+  app.context.config.windows.push_back(AppRun::window("main", "ping.html"));
+  app.context.acl = RuntimeAcl({{"plugin:event|listen", {Grant{true, {"main"}}}}});
+  qs::test::LogCapture logs{qs::log::framework()};
+
+  std::optional<Report> ping;
+  bool reloaded_twice = true, gave_up = false;
+  std::uint64_t after_giving_up = 99;
+  app.run([&](const AppHandle& handle) {
+    if (!app.reports.take("loaded", "main")) return;
+    handle->emit("ping", json{{"n", 1}});
+    ping = app.reports.take("ping", "main");
+    // The third crash in a row is the last: the page is not loaded again.
+    for (int crash = 1; crash <= 2; ++crash)
+      reloaded_twice = reloaded_twice && end_web_processes() && app.reports.take("loaded", "main");
+    if (!reloaded_twice || !end_web_processes()) return;
+    gave_up = eventually(
+        [&] {
+          return logs.has(spdlog::level::err,
+                          "window main: the page stopped 3 times in a row (it crashed); it is not loaded again");
+        },
+        kPatience);
+    // A round trip through the UI thread: the crash has been handled whole.
+    std::ignore = handle->get_window("main")->is_visible();
+    after_giving_up = ui_wakes_during(handle, [&] { emit_statuses(handle, "ping"); });
+  });
+
+  ASSERT_TRUE(ping);
+  ASSERT_TRUE(reloaded_twice);
+  ASSERT_TRUE(gave_up) << logs.text();
+  EXPECT_EQ(after_giving_up, 0u) << "the listeners ended with the page's web process";
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ void WebWindow::make_page() {
   hooks.on_drawn = [this] {
     if (reveal_timer_.active()) reveal();
   };
-  hooks.on_new_document = [this] { listeners_.clear(); };
+  hooks.on_document_gone = [this] { listeners_.clear(); };
   page_ = std::make_shared<WebPage>(*app, blueprint_, window_, std::move(hooks));
 }
 
