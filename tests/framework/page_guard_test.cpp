@@ -3,11 +3,7 @@
 // and a page whose web process dies is loaded again, up to three crashes in a row.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <sstream>
 
 #include "core/log.hpp"
 #include "framework/test_support.hpp"
@@ -153,30 +149,6 @@ TEST_F(PageStays, AFileDroppedOnTheWindowDoesNotReplaceThePage) {
   ASSERT_TRUE(took_part) << "the window did not take the drop";
   EXPECT_TRUE(alive) << "the page and its bridge stopped after drop " << drops;
   EXPECT_TRUE(logs.has(level_enum::warn, refusal)) << "no drop reached the page in " << drops << " drops";
-}
-
-// The web content processes this test process started.
-std::vector<pid_t> web_processes() {
-  std::vector<pid_t> found;
-  const auto own = std::to_string(::getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto stat = qs::test::read_text(entry.path() / "stat");
-    // "pid (comm) state ppid ...": the command name may hold blanks, so read after the last ")".
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || qs::test::read_text(entry.path() / "comm") != "WebKitWebProces\n") continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state, parent;
-    rest >> state >> parent;
-    if (parent == own) found.push_back(std::stoi(entry.path().filename().string()));
-  }
-  return found;
-}
-
-bool end_web_processes() {
-  const auto pids = web_processes();
-  for (const auto pid : pids) ::kill(pid, SIGKILL);
-  return !pids.empty();
 }
 
 TEST_F(PageStays, ACrashedPageIsLoadedAgainUntilItCrashesThreeTimesInARow) {

@@ -1,5 +1,6 @@
 #include "framework/test_support.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <map>
@@ -112,6 +113,12 @@ std::vector<int> our_processes_named(std::initializer_list<std::string_view> nam
 // The kernel cuts names to 15 characters.
 std::size_t web_processes() { return our_processes_named({"WebKitWebProces"}).size(); }
 std::size_t page_engine_processes() { return our_processes_named({"WebKitWebProces", "WebKitNetworkPr"}).size(); }
+
+bool end_web_processes() {
+  const auto pids = our_processes_named({"WebKitWebProces"});
+  for (const int pid : pids) ::kill(pid, SIGKILL);
+  return !pids.empty();
+}
 
 std::vector<std::string> web_process_threads() {
   std::vector<std::string> names;

@@ -84,6 +84,8 @@ std::vector<std::string> opened_addresses();
 // process, every process of the engine, which all end with the last page.
 std::size_t web_processes();
 std::size_t page_engine_processes();
+// Kills our page engine's web processes, as a crash would; false when none ran.
+bool end_web_processes();
 // The names of the threads of our page engine's web processes.
 std::vector<std::string> web_process_threads();
 

@@ -152,7 +152,16 @@ std::shared_ptr<TrayIcon> GtkApp::tray_icon(std::string_view id) const {
   return nullptr;
 }
 
+bool GtkApp::any_page_listens_to(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::any_of(windows_, [&](const auto& window) { return window->listens_to(event); });
+}
+
 void GtkApp::emit_json(std::string_view event, std::string payload_json) {
+  // Most events come while every page is gone (the window waits hidden in the
+  // tray): those would wake the UI thread only to find nobody to hand them to.
+  // A page that starts listening later cannot miss one sent after that.
+  if (!any_page_listens_to(event)) return;
   auto self = shared();
   ui_->post([self, event = std::string(event), payload = std::move(payload_json)] {
     std::vector<std::shared_ptr<WebWindow>> targets;

@@ -68,6 +68,8 @@ class GtkApp final : public App {
   Result<std::shared_ptr<WebWindow>> build_window_here(const WindowSpec& blueprint);
   void finish(std::optional<int> requested_code, int exit_code);
   void destroy_everything();
+  // Any thread.
+  bool any_page_listens_to(std::string_view event) const;
   void raise(RunEvent event);
 
   Context context_;

@@ -36,6 +36,7 @@ bool UiThread::post(std::function<void()> work, std::function<void()> dropped) {
         return G_SOURCE_REMOVE;
       },
       job.release(), [](gpointer data) { std::unique_ptr<Job> owned(static_cast<Job*>(data)); });
+  posted_jobs_.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 

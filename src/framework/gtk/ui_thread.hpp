@@ -2,7 +2,9 @@
 // The user-interface thread: GTK and WebKit are only touched there. Work from
 // other threads is queued on the default GLib main context; a caller that
 // needs the result waits for it.
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,9 @@ class UiThread {
   template <class T>
   Result<T> call(std::function<Result<T>()> work);
 
+  // How many jobs were queued so far: each one wakes the UI thread.
+  std::uint64_t posted_jobs() const { return posted_jobs_.load(std::memory_order_relaxed); }
+
   // Stops accepting work; work still queued is dropped by drain().
   void close();
   // Runs (drops) whatever is still queued. UI thread only.
@@ -41,6 +46,7 @@ class UiThread {
   struct Job;
   std::thread::id owner_;
   std::shared_ptr<State> state_;
+  std::atomic<std::uint64_t> posted_jobs_ = 0;
 };
 
 template <class T>

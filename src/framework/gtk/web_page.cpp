@@ -60,6 +60,7 @@ WebPage::WebPage(GtkApp& app, const WindowSpec& blueprint, GtkWidget* window, Pa
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_ended), this);
   webkit_web_view_load_uri(view_, page_address(blueprint.page).c_str());
 }
 
@@ -84,7 +85,12 @@ void WebPage::run_script(const std::string& script) {
 
 void WebPage::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* page = static_cast<WebPage*>(self);
-  if (event == WEBKIT_LOAD_STARTED && page->hooks_.on_new_document) page->hooks_.on_new_document();
+  if (event == WEBKIT_LOAD_STARTED && page->hooks_.on_document_gone) page->hooks_.on_document_gone();
+}
+
+void WebPage::on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  auto* page = static_cast<WebPage*>(self);
+  if (page->hooks_.on_document_gone) page->hooks_.on_document_gone();
 }
 
 gboolean WebPage::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -23,8 +23,9 @@ struct PageHooks {
   std::function<void(JSCValue* message, WebKitScriptMessageReply* reply)> on_call;
   // The page has drawn its first frame since it was loaded.
   std::function<void()> on_drawn;
-  // A new document starts: the old one's listeners are gone with it.
-  std::function<void()> on_new_document;
+  // The document is gone, and its listeners with it: a new one starts, or
+  // its web process ended (whether or not it is loaded again).
+  std::function<void()> on_document_gone;
 };
 
 class WebPage {
@@ -40,6 +41,7 @@ class WebPage {
 
  private:
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
   // The message itself carries nothing.

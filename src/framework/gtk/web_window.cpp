@@ -89,7 +89,7 @@ void WebWindow::make_page() {
   hooks.on_drawn = [this] {
     if (reveal_timer_.active()) reveal();
   };
-  hooks.on_new_document = [this] { listeners_.clear(); };
+  hooks.on_document_gone = [this] { listeners_.clear(); };
   page_ = std::make_shared<WebPage>(*app, blueprint_, window_, std::move(hooks));
 }
 
@@ -192,23 +192,6 @@ bool WebWindow::shows_own_page() const { return page_ && page_->shows_own_page()
 
 void WebWindow::run_script(const std::string& script) {
   if (page_) page_->run_script(script);
-}
-
-void WebWindow::remove_listener(const std::string& event, std::uint32_t id) {
-  auto [first, last] = listeners_.equal_range(event);
-  for (auto it = first; it != last; ++it) {
-    if (it->second == id) {
-      listeners_.erase(it);
-      return;
-    }
-  }
-}
-
-std::vector<std::uint32_t> WebWindow::listeners_of(const std::string& event) const {
-  std::vector<std::uint32_t> ids;
-  auto [first, last] = listeners_.equal_range(event);
-  for (auto it = first; it != last; ++it) ids.push_back(it->second);
-  return ids;
 }
 
 void WebWindow::notify(WindowEvent::Kind kind) {

@@ -6,7 +6,6 @@
 // hidden for the application's release delay. Window operations may be
 // called from any thread; they run on the UI thread and wait for it.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "framework/gtk/event_listeners.hpp"
 #include "framework/gtk/one_shot_timer.hpp"
 #include "framework/gtk/ui_thread.hpp"
 #include "framework/keepsake.hpp"
@@ -53,9 +53,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // The page now, to tell later whether it is still the same one.
   std::weak_ptr<const WebPage> page() const { return page_; }
 
-  void add_listener(const std::string& event, std::uint32_t id) { listeners_.emplace(event, id); }
-  void remove_listener(const std::string& event, std::uint32_t id);
-  std::vector<std::uint32_t> listeners_of(const std::string& event) const;
+  void add_listener(const std::string& event, std::uint32_t id) { listeners_.add(event, id); }
+  void remove_listener(const std::string& event, std::uint32_t id) { listeners_.remove(event, id); }
+  std::vector<std::uint32_t> listeners_of(const std::string& event) const { return listeners_.of(event); }
+  // Any thread: whether the page listens for the event now.
+  bool listens_to(std::string_view event) const { return listeners_.any_for(event); }
   // Outlives the window's pages: each new page gets back what the last one kept.
   Keepsake& keepsake() { return keepsake_; }
 
@@ -87,7 +89,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::shared_ptr<WebPage> page_;  // shared only so replies can tell it is gone
   OneShotTimer reveal_timer_;
   OneShotTimer release_timer_;
-  std::multimap<std::string, std::uint32_t> listeners_;
+  EventListeners listeners_;
   Keepsake keepsake_;
 };
 
