@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/unique_fd.hpp"
+#include "platform/linux/proc_stat.hpp"
 
 namespace qs::chatgpt {
 namespace {
@@ -18,7 +19,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 bool past(const OwnerTables& tables) { return tables.deadline && SteadyClock::now() >= *tables.deadline; }
-
 
 using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
 
@@ -39,53 +39,17 @@ bool parse_number(std::string_view text, std::uint64_t& out) {
 // Every process under the folder, sorted; empty when it cannot be read.
 std::vector<std::uint32_t> processes_in(int proc) {
   std::vector<std::uint32_t> pids;
-  const auto listing = directory_at(proc, ".");
-  if (!listing) return pids;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    std::uint64_t pid = 0;
-    if (parse_number(entry->d_name, pid) && pid != 0 && pid <= UINT32_MAX) pids.push_back(static_cast<std::uint32_t>(pid));
-  }
+  for (const auto pid : platform::listed_processes(proc)) pids.push_back(static_cast<std::uint32_t>(pid));
   std::sort(pids.begin(), pids.end());
   return pids;
 }
 
-// The id the kernel gave the newest process: while it stays the same, no
-// process has started. nullopt where the kernel does not tell.
-std::optional<std::uint64_t> newest_process(int proc) {
-  const UniqueFd file(::openat(proc, "sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
-  char buffer[32];
-  const auto got = ::read(file.get(), buffer, sizeof buffer);
-  if (got <= 1) return std::nullopt;
-  std::uint64_t pid = 0;
-  if (!parse_number(std::string_view(buffer, static_cast<std::size_t>(got) - 1), pid)) return std::nullopt;
-  return pid;
-}
-
-// When the process started (field 22 of its stat), which tells it from a
-// later process with the same id; nullopt when it has ended.
+// When the process started, which tells it from a later process with the
+// same id; nullopt when it has ended.
 std::optional<std::uint64_t> start_time(int proc, std::uint32_t pid) {
-  const auto path = std::to_string(pid) + "/stat";
-  const UniqueFd file(::openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
-  char buffer[1024];
-  const auto got = ::read(file.get(), buffer, sizeof buffer);
-  if (got <= 0) return std::nullopt;
-  std::string_view stat(buffer, static_cast<std::size_t>(got));
-  const auto name_end = stat.rfind(')');
-  if (name_end == std::string_view::npos) return std::nullopt;
-  stat.remove_prefix(name_end + 1);
-  // ") S ppid ...": the state is field 3, so the start time is the 20th word after ')'.
-  for (int field = 3; field < 22; ++field) {
-    const auto blank = stat.find(' ', 1);
-    if (blank == std::string_view::npos) return std::nullopt;
-    stat.remove_prefix(blank);
-  }
-  stat.remove_prefix(1);
-  stat = stat.substr(0, stat.find(' '));
-  std::uint64_t started = 0;
-  if (!parse_number(stat, started)) return std::nullopt;
-  return started;
+  const auto stat = platform::read_proc_stat(proc, static_cast<pid_t>(pid));
+  if (!stat) return std::nullopt;
+  return stat->start_ticks;
 }
 
 // The socket inode a link in /proc/<pid>/fd names ("socket:[1234]"), or 0.
@@ -135,7 +99,7 @@ std::optional<Holders> SocketHolders::walk_all(const std::set<std::uint64_t>& wa
   const UniqueFd proc(::open(tables.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return Holders{};
   Remembered seen{.proc_root = tables.proc_root};
-  seen.last_pid = newest_process(proc.get());
+  seen.last_pid = platform::newest_process_id(proc.get());
   seen.known_pids = processes_in(proc.get());
   const auto inodes = joined(wanted, listeners);
   Holders holders;
@@ -183,7 +147,7 @@ std::optional<Holders> SocketHolders::find(const std::set<std::uint64_t>& wanted
 
   // Processes that appeared since may hold any of them: they are read whole.
   // When none has started, the folder is not even listed.
-  const auto last_pid = newest_process(proc.get());
+  const auto last_pid = platform::newest_process_id(proc.get());
   const bool none_started = last_pid && last_pid == known.last_pid;
   const auto pids = none_started ? known.known_pids : processes_in(proc.get());
   std::vector<std::uint32_t> appeared;

@@ -16,15 +16,24 @@ std::string trimmed(std::string text) {
   return text.substr(start);
 }
 
-}  // namespace
-
-std::string utf8_lossy(std::wstring_view wide) {
+std::string narrow(std::wstring_view wide, DWORD flags) {
   if (wide.empty()) return {};
   const int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+      WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   if (size <= 0) return {};
   std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::wstring_view wide) { return narrow(wide, 0); }
+
+std::optional<std::string> utf8_strict(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  auto out = narrow(wide, WC_ERR_INVALID_CHARS);
+  if (out.empty()) return std::nullopt;
   return out;
 }
 

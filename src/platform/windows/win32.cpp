@@ -3,19 +3,6 @@
 #include "core/windows_text.hpp"
 
 namespace qs::platform::win32 {
-namespace {
-
-std::string narrow(std::wstring_view wide, DWORD flags) {
-  if (wide.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
 
 std::wstring to_wide(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -26,12 +13,7 @@ std::wstring to_wide(std::string_view utf8) {
   return out;
 }
 
-std::optional<std::string> to_utf8(std::wstring_view wide) {
-  if (wide.empty()) return std::string();
-  auto out = narrow(wide, WC_ERR_INVALID_CHARS);
-  if (out.empty()) return std::nullopt;
-  return out;
-}
+std::optional<std::string> to_utf8(std::wstring_view wide) { return windows_text::utf8_strict(wide); }
 
 std::string to_utf8_lossy(std::wstring_view wide) { return windows_text::utf8_lossy(wide); }
 
