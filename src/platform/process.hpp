@@ -31,6 +31,9 @@ struct SpawnOptions {
   StdinMode stdin_mode = StdinMode::Null;
   OutputMode stdout_mode = OutputMode::Null;
   OutputMode stderr_mode = OutputMode::Null;
+  // The child and every process started from it form a tree of their own,
+  // told apart from every other program and ended as one (see ChildProcess).
+  bool own_tree = false;
 };
 
 class ChildProcess {
@@ -44,6 +47,14 @@ class ChildProcess {
   virtual Result<std::optional<int>> try_wait() = 0;
   virtual Result<int> wait() = 0;
   virtual Result<> kill() = 0;
+  // Whether the process is the child or, with `own_tree`, one started from
+  // it (directly or not) that is still part of its tree.
+  virtual bool in_tree(std::uint32_t pid) = 0;
+  // Ends the child and, with `own_tree`, every process of its tree.
+  virtual Result<> kill_tree() = 0;
+  // Waits up to the limit for the child and every process of its tree to
+  // end; true when none is left.
+  virtual bool wait_tree(std::chrono::milliseconds limit) = 0;
   // Captured output, read to the end (after wait()).
   virtual std::string take_stdout() = 0;
   virtual std::string take_stderr() = 0;

@@ -246,6 +246,11 @@ class PosixChild final : public ChildProcess {
     return ok();
   }
 
+  // A tree of one until the process-tree support lands.
+  bool in_tree(std::uint32_t pid) override { return pid == static_cast<std::uint32_t>(pid_); }
+  Result<> kill_tree() override { return kill(); }
+  bool wait_tree(std::chrono::milliseconds) override { return static_cast<bool>(wait()); }
+
   std::string take_stdout() override { return take(stdout_, stdout_text_); }
   std::string take_stderr() override { return take(stderr_, stderr_text_); }
 

@@ -251,6 +251,14 @@ class Win32Child final : public ChildProcess {
     return fail(error);
   }
 
+  // A tree of one until the job-object support lands.
+  bool in_tree(std::uint32_t pid) override { return pid == pid_; }
+  Result<> kill_tree() override { return kill(); }
+  bool wait_tree(std::chrono::milliseconds limit) override {
+    auto ended = wait_for(static_cast<DWORD>(limit.count()));
+    return ended && ended->has_value();
+  }
+
   std::string take_stdout() override { return take(stdout_, stdout_text_); }
   std::string take_stderr() override { return take(stderr_, stderr_text_); }
 
