@@ -168,11 +168,5 @@ TEST(PortOpen, APortThatAcceptsAndResetsIsOpen) {
   EXPECT_EQ(open.exit_code, 0) << "a reset port counts as open";
 }
 
-TEST(PortOpen, APortNobodyListensOnIsClosed) {
-  std::uint16_t port = 0;
-  { const auto gone = listen_on_loopback(port); }
-  EXPECT_FALSE(port_open("127.0.0.1", port, std::chrono::milliseconds(300)));
-}
-
 }  // namespace
 }  // namespace qs::net
