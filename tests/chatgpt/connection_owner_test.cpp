@@ -341,6 +341,22 @@ class OpenedFolders {
   UniqueFd inotify_;
 };
 
+// Who holds the server's end, looked up before anything is sent: the server
+// cannot have closed its end yet, which would send the look-up to everyone.
+Owners owners_seen_before_sending(std::uint16_t port, const OwnerTables& tables) {
+  Owners owners;
+  net::Request request;
+  request.port = port;
+  request.path = "/json/list";
+  request.timeout = std::chrono::seconds(10);
+  request.before_sending = [&](const net::ConnectionEnds& ends) -> std::optional<std::string> {
+    if (const auto pids = accepting_processes(ends, tables)) owners = Owners(std::vector<std::uint64_t>(pids->begin(), pids->end()));
+    return std::nullopt;
+  };
+  (void)net::send(request);
+  return owners;
+}
+
 // Once the listener's holders are known, a look-up reads the holders' files
 // and nobody else's: 40 other processes, each read by the first look only.
 TEST(LinuxConnectionOwner, ALaterLookUpReadsOnlyTheListenersHolders) {
@@ -364,10 +380,10 @@ TEST(LinuxConnectionOwner, ALaterLookUpReadsOnlyTheListenersHolders) {
     here.proc_root = proc.path();
     const std::vector<std::uint64_t> owner{static_cast<std::uint64_t>(getpid())};
 
-    EXPECT_EQ(owners_seen_by_a_request(server.port(), here), owner) << way;
+    EXPECT_EQ(owners_seen_before_sending(server.port(), here), owner) << way;
     EXPECT_EQ(opened.opened(), 40u) << way << ": the first look walks everyone";
     for (int look = 0; look < 3; ++look) {
-      EXPECT_EQ(owners_seen_by_a_request(server.port(), here), owner) << way;
+      EXPECT_EQ(owners_seen_before_sending(server.port(), here), owner) << way;
       EXPECT_EQ(opened.opened(), 0u) << way << ": look " << look + 2;
     }
   }
