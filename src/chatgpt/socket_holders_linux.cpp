@@ -111,7 +111,7 @@ std::optional<Holders> SocketHolders::walk_all(const std::set<std::uint64_t>& wa
   for (const auto& [inode, pids] : seen.listener_holders)
     for (const auto pid : pids)
       if (const auto started = start_time(proc.get(), pid)) seen.start_times[pid] = *started;
-  seen.walked_at = SteadyClock::now();
+  seen.walked_at = clock_->now();
   if (!listeners.empty()) {
     std::lock_guard lock(mutex_);
     // Listeners not asked about for a while are gone or of no interest.
@@ -130,7 +130,7 @@ std::optional<Holders> SocketHolders::find(const std::set<std::uint64_t>& wanted
     if (const auto found = remembered_.find(listeners); found != remembered_.end()) remembered = found->second;
   }
   if (!remembered || remembered->proc_root != tables.proc_root ||
-      SteadyClock::now() - remembered->walked_at >= full_walk_interval_)
+      clock_->now() - remembered->walked_at >= full_walk_interval_)
     return walk_all(wanted, listeners, tables);
   Remembered& known = *remembered;
 

@@ -16,12 +16,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "chatgpt/connection_owner.hpp"
+#include "core/clock.hpp"
 
 namespace qs::chatgpt {
 
@@ -31,8 +33,9 @@ inline constexpr auto FULL_WALK_INTERVAL = std::chrono::minutes(10);
 
 class SocketHolders {
  public:
-  explicit SocketHolders(std::chrono::nanoseconds full_walk_interval = FULL_WALK_INTERVAL)
-      : full_walk_interval_(full_walk_interval) {}
+  explicit SocketHolders(std::chrono::nanoseconds full_walk_interval = FULL_WALK_INTERVAL,
+                         std::shared_ptr<Clock> clock = system_clock())
+      : full_walk_interval_(full_walk_interval), clock_(std::move(clock)) {}
 
   // The holders of each wanted socket inode that anyone holds. `listeners`
   // are the listening sockets our connection came through: only their holders
@@ -56,6 +59,7 @@ class SocketHolders {
                                   const OwnerTables& tables);
 
   std::chrono::nanoseconds full_walk_interval_;
+  std::shared_ptr<Clock> clock_;
   std::mutex mutex_;
   // By listener set: the debugging port's and the engine's are looked up in turn.
   std::map<std::set<std::uint64_t>, Remembered> remembered_;

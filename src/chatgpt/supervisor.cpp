@@ -103,7 +103,7 @@ void ChatGptSupervisor::close_chatgpt_on_quit() {
     log::chatgpt().info("ChatGPT installer is running - not closing ChatGPT");
     return;
   }
-  if (!platform_->chatgpt_running()) return;
+  if (!platform_->chatgpt_running_now()) return;
   log::chatgpt().info("Quillshade is quitting - closing ChatGPT so it cannot run without Quillshade");
   platform_->close_chatgpt();
 }

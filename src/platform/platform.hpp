@@ -26,6 +26,9 @@ class Platform {
   virtual void invalidate_install_cache() = 0;
   // False also when the process list cannot be read.
   virtual bool chatgpt_running() = 0;
+  // The same question with nothing remembered from earlier looks, for a
+  // quit that must not leave a ChatGPT running.
+  virtual bool chatgpt_running_now() { return chatgpt_running(); }
   // While true, ChatGPT is neither closed nor started.
   virtual bool installer_running() = 0;
   // Ends any running ChatGPT and starts it with the debugging port open;

@@ -209,6 +209,49 @@ TEST_F(ProgramQuit, AQuitDuringASlowLaunchClosesWhatTheLaunchStarted) {
   (void)user->wait();
 }
 
+// The user's launcher runs ChatGPT in its own process only once it is more
+// than 2 seconds old; the user quits right after. The quit closes that
+// ChatGPT too, with its debugging port open.
+TEST_F(ProgramQuit, AQuitRightAfterALateStartClosesThatChatGpt) {
+  auto options = program({"--background"});
+  for (auto& [name, value] : options.env)
+    if (name == "QUILLSHADE_LOG") value = "info,quillshade_desktop_lib::chatgpt=debug";
+  program_ = start(options);
+  ASSERT_TRUE(program_);
+  // The watcher's passes have begun once the first launch has ended (the fake engine never attaches).
+  ASSERT_TRUE(eventually([&] { return program_log().find("leaving it alone this tick") != std::string::npos; }))
+      << program_log();
+  ASSERT_TRUE(chatgpt_with_port());
+  // The user closes the ChatGPT the program started, and it stays closed.
+  const auto first = static_cast<pid_t>(std::stoi(*chatgpt_with_port()));
+  ASSERT_EQ(::kill(first, SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return !alive(first); }));
+
+  SpawnOptions launcher;
+  launcher.program = "/bin/sh";
+  launcher.args = {"-c", "sleep 6; exec \"$0\" --remote-debugging-port=9222",
+                   (installed_.chatgpt_folder() / "ChatGPT").string()};
+  launcher.env = chatgpt_cues();
+  auto user = start(launcher);
+  ASSERT_TRUE(user);
+  const auto late = std::to_string(user->pid());
+  ASSERT_TRUE(eventually([&] {
+    const auto starts = qs::test::read_lines(chatgpt_starts());
+    return std::find(starts.begin(), starts.end(), late + " " + kDebugPortArgument) != starts.end();
+  })) << "the launcher did not start ChatGPT";
+
+  auto second = qs::platform::run_to_completion(program({"--quit"}));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->exit_code, 0);
+  EXPECT_EQ(exit_code_within(30s), 0) << program_log();
+  const auto closed = ends();
+  EXPECT_TRUE(std::any_of(closed.begin(), closed.end(), [&](const std::string& end) { return end.starts_with(late + " SIGTERM"); }))
+      << "the late ChatGPT was not closed\n" << program_log();
+  EXPECT_TRUE(chatgpt_pids().empty()) << program_log();
+  (void)user->kill();
+  (void)user->wait();
+}
+
 // The user's own ChatGPT, without the port, takes 20 seconds to end after a
 // signal (a second one ends it at once), so the program's restart of it waits
 // about five seconds for it before it kills it. A quit signal then waits for

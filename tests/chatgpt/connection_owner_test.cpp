@@ -14,12 +14,15 @@
 #include "chatgpt/tcp_table_win32.hpp"
 #else
 #include <linux/netlink.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "chatgpt/local_peers.hpp"
+#include "core/unique_fd.hpp"
 #include "support/ports.hpp"
 #include "support/waiting.hpp"
 #endif
@@ -309,6 +312,80 @@ TEST(LinuxConnectionOwner, NobodyOnceTheDeadlineHasPassed) {
     auto late = tables;
     late.deadline = std::chrono::steady_clock::now();
     EXPECT_EQ(owners_seen_by_a_request(server.port(), late), std::nullopt) << way;
+  }
+}
+
+// Which of some folders were opened, as the kernel's watches on them tell.
+class OpenedFolders {
+ public:
+  explicit OpenedFolders(const std::vector<std::filesystem::path>& folders)
+      : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const auto& folder : folders) ::inotify_add_watch(inotify_.get(), folder.c_str(), IN_OPEN);
+  }
+  // How many were opened since the last call.
+  std::size_t opened() {
+    std::set<int> watches;
+    alignas(inotify_event) char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(inotify_.get(), buffer, sizeof buffer)) > 0)
+      for (ssize_t at = 0; at < got;) {
+        inotify_event event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        watches.insert(event.wd);
+        at += static_cast<ssize_t>(sizeof event + event.len);
+      }
+    return watches.size();
+  }
+
+ private:
+  UniqueFd inotify_;
+};
+
+// Who holds the server's end, looked up before anything is sent: the server
+// cannot have closed its end yet, which would send the look-up to everyone.
+Owners owners_seen_before_sending(std::uint16_t port, const OwnerTables& tables) {
+  Owners owners;
+  net::Request request;
+  request.port = port;
+  request.path = "/json/list";
+  request.timeout = std::chrono::seconds(10);
+  request.before_sending = [&](const net::ConnectionEnds& ends) -> std::optional<std::string> {
+    if (const auto pids = accepting_processes(ends, tables)) owners = Owners(std::vector<std::uint64_t>(pids->begin(), pids->end()));
+    return std::nullopt;
+  };
+  (void)net::send(request);
+  return owners;
+}
+
+// Once the listener's holders are known, a look-up reads the holders' files
+// and nobody else's: 40 other processes, each read by the first look only.
+TEST(LinuxConnectionOwner, ALaterLookUpReadsOnlyTheListenersHolders) {
+  test::ScriptServer server([](const test::RecordedRequest&, test::Exchange& peer) {
+    peer.write(test::http_reply(200, "[]"));
+  });
+  for (const auto& [way, tables] : kTableWays) {
+    test::TempFolder proc("qs-many-processes");
+    const auto us = std::to_string(getpid());
+    std::filesystem::create_directory_symlink("/proc/" + us, proc.path() / us);
+    std::filesystem::create_directory_symlink("/proc/" + us + "/net", proc.path() / "net");
+    std::vector<std::filesystem::path> others;
+    for (int i = 0; i < 40; ++i) {
+      const auto fd = proc.path() / std::to_string(3000000 + i) / "fd";
+      std::filesystem::create_directories(fd);
+      std::filesystem::create_symlink("socket:[1]", fd / "3");
+      others.push_back(fd);
+    }
+    OpenedFolders opened(others);
+    auto here = tables;
+    here.proc_root = proc.path();
+    const std::vector<std::uint64_t> owner{static_cast<std::uint64_t>(getpid())};
+
+    EXPECT_EQ(owners_seen_before_sending(server.port(), here), owner) << way;
+    EXPECT_EQ(opened.opened(), 40u) << way << ": the first look walks everyone";
+    for (int look = 0; look < 3; ++look) {
+      EXPECT_EQ(owners_seen_before_sending(server.port(), here), owner) << way;
+      EXPECT_EQ(opened.opened(), 0u) << way << ": look " << look + 2;
+    }
   }
 }
 

@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
 
 #include "chatgpt/socket_holders_linux.hpp"
+#include "support/files.hpp"
 
 namespace qs::chatgpt {
 namespace {
@@ -145,6 +149,75 @@ TEST(SocketHolders, AProcessStartedSinceTheFirstWalkIsReadWhole) {
   ASSERT_TRUE(later && later->contains(listening));
   EXPECT_EQ(later->at(listening), (std::set<std::uint32_t>{kUs, static_cast<std::uint32_t>(child)}));
   ::close(listener);
+}
+
+// --- on a /proc of the test's own making
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The kernel's files for a few processes: when each started, and the
+// sockets its descriptors name.
+class FakeProc {
+ public:
+  const fs::path& root() const { return folder_.path(); }
+
+  void process(std::uint32_t pid, std::uint64_t start_ticks, const std::vector<std::uint64_t>& sockets) {
+    const auto folder = root() / std::to_string(pid);
+    fs::remove_all(folder);
+    fs::create_directories(folder / "fd");
+    test::write_text(folder / "stat", fmt::format("{} (proc) S 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 {} 1000 10\n",
+                                                  pid, start_ticks));
+    fs::create_symlink("/dev/null", folder / "fd" / "0");
+    int fd = 3;
+    for (const auto inode : sockets) fs::create_symlink(fmt::format("socket:[{}]", inode), folder / "fd" / std::to_string(fd++));
+  }
+
+ private:
+  test::TempFolder folder_{"qs-holders-proc"};
+};
+
+constexpr std::uint64_t kListener = 5000;
+
+class RememberedHolders : public ::testing::Test {
+ protected:
+  std::set<std::uint32_t> listener_holders() {
+    const auto found = holders_.find({kListener}, {kListener}, {.proc_root = proc_.root()});
+    if (!found || !found->contains(kListener)) return {};
+    return found->at(kListener);
+  }
+
+  FakeProc proc_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  SocketHolders holders_{std::chrono::minutes(10), clock_};
+};
+
+// The listener's holder ended after handing it to another process, and a
+// new process got its id: only a walk finds who holds it now.
+TEST_F(RememberedHolders, AHolderWhoseIdANewProcessTookIsLookedForEverywhere) {
+  proc_.process(100, 1000, {kListener});
+  proc_.process(200, 2000, {});
+  EXPECT_EQ(listener_holders(), std::set<std::uint32_t>{100});
+
+  proc_.process(200, 2000, {kListener});
+  proc_.process(100, 3000, {});
+  EXPECT_EQ(listener_holders(), std::set<std::uint32_t>{200});
+}
+
+// A process that was already running and is handed the listener later, and
+// takes none of our connections, is found by the walk that the ten minutes
+// bring, not before.
+TEST_F(RememberedHolders, AProcessHandedTheListenerLaterIsFoundByTheWalkEveryTenMinutes) {
+  proc_.process(100, 1000, {kListener});
+  proc_.process(200, 2000, {});
+  EXPECT_EQ(listener_holders(), std::set<std::uint32_t>{100});
+
+  proc_.process(200, 2000, {kListener});
+  EXPECT_EQ(listener_holders(), std::set<std::uint32_t>{100}) << "remembered";
+  clock_->advance(10min - 1ns);
+  EXPECT_EQ(listener_holders(), std::set<std::uint32_t>{100}) << "remembered";
+  clock_->advance(1ns);
+  EXPECT_EQ(listener_holders(), (std::set<std::uint32_t>{100, 200}));
 }
 
 }  // namespace

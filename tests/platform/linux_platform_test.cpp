@@ -15,6 +15,7 @@
 
 #include "core/log.hpp"
 #include "platform/linux/chatgpt_executable.hpp"
+#include "platform/linux/executable_watch.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/session_end.hpp"
 #include "support/environment.hpp"
@@ -247,6 +248,61 @@ TEST_F(FakeChatGpt, AnInstallerAShellBecomesIsSeen) {
   kill(shell.pid(), SIGKILL);
   EXPECT_TRUE(shell.wait(5s).has_value());
   EXPECT_FALSE(platform->installer_running());
+}
+
+// A launcher that runs ChatGPT in its own process only once it is more than
+// 2 s old, long after its program was read as a shell's: the look after the
+// exec sees ChatGPT, as does the quit's look, not a minute later.
+TEST_F(FakeChatGpt, ALateExecIsSeenOnTheNextLook) {
+  const auto chatgpt = bin_.path() / "ChatGPT";
+  fs::remove(chatgpt);
+  fs::copy_file("/bin/sleep", chatgpt);  // a program of its own, unlike the launcher's shell
+  auto platform = make_platform();
+  EXPECT_FALSE(platform->chatgpt_running());
+
+  Child launcher({"/bin/sh", "-c", "sleep 2.5; exec '" + chatgpt.string() + "' 60"});
+  ASSERT_GT(launcher.pid(), 0);
+  const auto runs_chatgpt_now = [&] {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(launcher.pid()) + "/exe", error) == chatgpt;
+  };
+  // Passes look meanwhile, while the launcher is young and after.
+  for (auto waited = 0ms; !runs_chatgpt_now() && waited < 10s; waited += 100ms) {
+    (void)platform->chatgpt_running();
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(runs_chatgpt_now());
+  EXPECT_TRUE(platform->chatgpt_running()) << "the first look after the exec";
+  EXPECT_TRUE(platform->chatgpt_running_now());
+}
+
+// The watch on ChatGPT's file tells a start of it, or a new file in its
+// place, and never our own looks at it, which every pass makes.
+TEST_F(FakeChatGpt, ItsWatchTellsStartsAndReplacementsNotOurOwnLooks) {
+  const auto chatgpt = bin_.path() / "ChatGPT";
+  // Its first line is read once for each version of the file.
+  ASSERT_TRUE(installed_chatgpt());
+  ExecutableWatch watch;
+  EXPECT_TRUE(watch.opened_since_last_look(chatgpt)) << "what happened before the watch is unknown";
+  EXPECT_FALSE(watch.opened_since_last_look(chatgpt));
+
+  auto platform = make_platform();
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_FALSE(platform->chatgpt_running());
+    EXPECT_FALSE(platform->is_chatgpt_process(static_cast<std::uint32_t>(getpid())));
+    ASSERT_TRUE(installed_chatgpt());
+    EXPECT_FALSE(watch.opened_since_last_look(chatgpt)) << "pass " << pass;
+  }
+
+  Child started({chatgpt.string()});
+  ASSERT_GT(started.pid(), 0);
+  EXPECT_TRUE(watch.opened_since_last_look(chatgpt)) << "started";
+
+  const auto update = bin_.path() / "ChatGPT.new";
+  fs::copy_file(chatgpt, update);
+  fs::rename(update, chatgpt);
+  EXPECT_TRUE(watch.opened_since_last_look(chatgpt)) << "replaced";
+  EXPECT_FALSE(watch.opened_since_last_look(chatgpt));
 }
 
 TEST_F(FakeChatGpt, KillAndExitEndsChatGptAndTheProgramWithZero) {

@@ -96,6 +96,19 @@ TEST_F(ProcessCacheTest, AnOldProcessIsReadAgainOnlyOnceAMinute) {
   EXPECT_TRUE(runs("chatgpt-setup"));
 }
 
+TEST_F(ProcessCacheTest, EveryProcessIsReadAgainOnTheLookAfterItIsAskedFor) {
+  proc_.process(100, "bash", 900s);
+  proc_.newest_id(100);
+  EXPECT_FALSE(runs("chatgpt-setup"));
+
+  proc_.process(100, "chatgpt-setup", 900s);
+  EXPECT_FALSE(runs("chatgpt-setup"));
+  cache_.read_all_on_next_look();
+  EXPECT_TRUE(runs("chatgpt-setup"));
+  proc_.process(100, "chatgpt-update", 900s);
+  EXPECT_FALSE(runs("chatgpt-update")) << "once: the look after reads only what is new";
+}
+
 // Between its start and the program it runs, a new process still shows its
 // parent's name: it is read on every look until it is 2 seconds old.
 TEST_F(ProcessCacheTest, AYoungProcessIsReadOnEveryLook) {
@@ -111,6 +124,20 @@ TEST_F(ProcessCacheTest, AYoungProcessIsReadOnEveryLook) {
   EXPECT_TRUE(runs("chatgpt-setup"));
   proc_.process(100, "sh", 2500ms);
   EXPECT_FALSE(runs("sh")) << "at 2.5 s old it is read no more";
+}
+
+// A launcher that starts ChatGPT or its installer is young while other
+// processes start around it: each look still reads it again.
+TEST_F(ProcessCacheTest, AYoungProcessIsReadOnEveryLookWhileOthersStart) {
+  proc_.process(100, "sh", 500ms);
+  proc_.newest_id(100);
+  EXPECT_TRUE(runs("sh"));
+
+  proc_.process(100, "chatgpt-setup", 500ms);
+  proc_.process(101, "sleep", 100ms);
+  proc_.newest_id(101);
+  EXPECT_TRUE(runs("chatgpt-setup")) << "read again, not kept from the last look";
+  EXPECT_FALSE(runs("sh"));
 }
 
 TEST_F(ProcessCacheTest, ZombiesAndUnreadableFoldersRunNothing) {

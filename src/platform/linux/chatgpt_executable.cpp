@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -83,6 +85,42 @@ bool runs_script(pid_t pid, const fs::path& script) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// What a script's first line said, for one version of the file and one PATH.
+struct ReadInterpreter {
+  fs::path script;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+  std::string search_path;
+  std::optional<fs::path> interpreter;
+
+  bool same_version(const ReadInterpreter& other) const {
+    return script == other.script && device == other.device && inode == other.inode &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec &&
+           search_path == other.search_path;
+  }
+};
+
+// The interpreter of the file as it is now, read again only once the file
+// (or PATH) has changed: every read opens the file, and a watch on it takes
+// an open for a start of ChatGPT.
+std::optional<fs::path> current_interpreter(const fs::path& script) {
+  struct stat status {};
+  if (::stat(script.c_str(), &status) != 0) return std::nullopt;
+  const char* search_path = std::getenv("PATH");
+  ReadInterpreter now{script, status.st_dev, status.st_ino, status.st_mtim, status.st_ctim,
+                      search_path ? search_path : "", std::nullopt};
+  static std::mutex mutex;
+  static std::optional<ReadInterpreter> last;
+  std::lock_guard lock(mutex);
+  if (last && last->same_version(now)) return last->interpreter;
+  now.interpreter = script_interpreter(script);
+  last = now;
+  return now.interpreter;
+}
+
 }  // namespace
 
 std::optional<fs::path> running_executable(pid_t pid) {
@@ -127,7 +165,7 @@ std::optional<ChatGptExecutable> installed_chatgpt() {
   if (!found) return std::nullopt;
   auto path = resolved(*found);
   if (!path) return std::nullopt;
-  return ChatGptExecutable{*path, script_interpreter(*path)};
+  return ChatGptExecutable{*path, current_interpreter(*path)};
 }
 
 bool runs_chatgpt(pid_t pid, const ChatGptExecutable& chatgpt) {

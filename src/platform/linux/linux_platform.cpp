@@ -85,11 +85,20 @@ bool LinuxPlatform::chatgpt_running() {
   reap_launched();
   const auto chatgpt = installed_chatgpt();
   if (!chatgpt) return false;
+  {
+    std::lock_guard lock(watch_mutex_);
+    if (chatgpt_starts_.opened_since_last_look(chatgpt->path)) processes_.read_all_on_next_look();
+  }
   const auto may_run_it = [&](const CachedProcess& process) {
     return process.executable &&
            (*process.executable == chatgpt->path || (chatgpt->interpreter && *process.executable == *chatgpt->interpreter));
   };
   return processes_.any(may_run_it, [&](pid_t pid) { return runs_chatgpt(pid, *chatgpt); });
+}
+
+bool LinuxPlatform::chatgpt_running_now() {
+  processes_.read_all_on_next_look();
+  return chatgpt_running();
 }
 
 bool LinuxPlatform::is_chatgpt_process(std::uint32_t pid) {

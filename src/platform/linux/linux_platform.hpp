@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "platform/linux/executable_watch.hpp"
 #include "platform/linux/process_cache.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
@@ -37,6 +38,7 @@ class LinuxPlatform final : public Platform {
   bool chatgpt_installed() override;
   void invalidate_install_cache() override;
   bool chatgpt_running() override;
+  bool chatgpt_running_now() override;
   bool installer_running() override;
   Result<> launch_chatgpt(std::uint16_t debug_port) override;
   void close_chatgpt() override;
@@ -65,6 +67,9 @@ class LinuxPlatform final : public Platform {
 
   // What every process runs, so that a pass does not read the whole process table.
   ProcessCache processes_;
+  // Opens of ChatGPT's file: a process that starts it late is read again at once.
+  std::mutex watch_mutex_;
+  ExecutableWatch chatgpt_starts_;
 
   std::mutex install_mutex_;
   bool installed_ = false;

@@ -46,6 +46,11 @@ bool ProcessCache::any(const std::function<bool(const CachedProcess&)>& may_matc
   return false;
 }
 
+void ProcessCache::read_all_on_next_look() {
+  std::lock_guard lock(mutex_);
+  read_all_at_.reset();
+}
+
 void ProcessCache::refresh() {
   const UniqueFd proc(::open(options_.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!proc) {

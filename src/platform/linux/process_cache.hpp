@@ -55,6 +55,9 @@ class ProcessCache {
   // which reads that process afresh. Zombies are never picked.
   bool any(const std::function<bool(const CachedProcess&)>& may_match, const std::function<bool(pid_t)>& confirm);
 
+  // The next look reads every process again, as when the reread interval has passed.
+  void read_all_on_next_look();
+
  private:
   struct Entry {
     CachedProcess process;
