@@ -42,6 +42,7 @@ struct Process {
 struct Launcher {
   const char* name;
   bool own_job;
+  friend void PrintTo(const Launcher& launcher, std::ostream* out) { *out << launcher.name; }
 };
 
 class ProcessTree : public ::testing::TestWithParam<Launcher> {

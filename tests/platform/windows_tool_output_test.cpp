@@ -48,8 +48,8 @@ TEST(ToolOutput, IsCutAtOneMebibyteAndTheToolStillRunsToItsEnd) {
   const auto completed = run_system_tool(flood({"8388608"}), 60s);
   ASSERT_TRUE(completed) << "the tool did not finish";
   EXPECT_EQ(completed->exit_code, 0);
-  EXPECT_EQ(completed->stdout_text.size(), 1048576u);
-  EXPECT_EQ(completed->stdout_text, std::string(1048576, 'f'));
+  ASSERT_EQ(completed->stdout_text.size(), 1048576u);
+  EXPECT_EQ(completed->stdout_text.find_first_not_of('f'), std::string::npos);
   EXPECT_EQ(completed->stderr_text, "");
 }
 

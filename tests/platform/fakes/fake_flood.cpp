@@ -1,5 +1,5 @@
 // A tool whose output has no end: it writes to standard output without
-// pause, from two threads in large writes, so that the pipe always holds
+// pause, from eight threads in large writes, so that the pipe always holds
 // more than has been read.
 //   fake_flood          writes until it is ended;
 //   fake_flood BYTES    writes exactly that many bytes of 'f', then exits 0.
@@ -37,8 +37,9 @@ int main() {
     }
     return 0;
   }
-  std::thread second(write_without_end);
+  std::thread writers[7];
+  for (auto& writer : writers) writer = std::thread(write_without_end);
   write_without_end();
-  second.join();
+  for (auto& writer : writers) writer.join();
   return 0;
 }
