@@ -1,195 +1,77 @@
-// Child processes on Win32. A child gets exactly the handles listed for it
-// (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), and the end of a pipe that stays here
-// is never inheritable, so no child, whichever thread starts it, holds the
-// write end of another child's input and keeps it from seeing end of input.
+// Child processes on Win32. How one is created lives in windows/child_start;
+// here the child is waited for, ended and its captured output read. A child
+// spawned with its own tree runs in a job object of its own, which holds
+// everything it starts and ends it all when its last handle closes.
 #include <windows.h>
 
 #include <algorithm>
-#include <cwctype>
+#include <array>
 
 #include "platform/process.hpp"
+#include "platform/windows/child_start.hpp"
+#include "platform/windows/job_object.hpp"
 #include "platform/windows/limited_run.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace qs::platform {
 namespace {
 
+using win32::JobObject;
 using win32::UniqueHandle;
 
 std::string last_error() { return win32::last_error_text(); }
 
-// One argument as CommandLineToArgvW and the C runtime read it back.
-void append_quoted(std::wstring& line, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-    else line.append(backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
+// At most this much is read in one go, so that a child that writes without
+// pause cannot keep a wait from looking at its clock.
+constexpr std::size_t kReadPerCall = 256 * 1024;
 
-std::wstring command_line(const SpawnOptions& options) {
-  std::wstring line;
-  append_quoted(line, options.program.native());
-  for (const auto& arg : options.args) {
-    line += L' ';
-    append_quoted(line, win32::to_wide(arg));
-  }
-  return line;
-}
-
-bool same_name(std::wstring_view a, std::wstring_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return std::towupper(x) == std::towupper(y);
-         });
-}
-
-// The name of an entry "NAME=value"; the hidden per-drive entries ("=C:=C:\")
-// keep their leading "=".
-std::wstring_view name_of(std::wstring_view entry) {
-  const auto equals = entry.find(L'=', 1);
-  return entry.substr(0, equals == std::wstring_view::npos ? entry.size() : equals);
-}
-
-Result<std::wstring> environment_block(const SpawnOptions& options) {
-  std::vector<std::pair<std::wstring, std::wstring>> added;
-  for (const auto& [name, value] : options.env) {
-    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos ||
-        value.find('\0') != std::string::npos)
-      return fail("invalid environment variable " + name);
-    added.emplace_back(win32::to_wide(name), win32::to_wide(value));
-  }
-  std::vector<std::wstring> removed;
-  for (const auto& name : options.env_removed) removed.push_back(win32::to_wide(name));
-  std::wstring block;
-  if (wchar_t* inherited = GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = inherited; *entry; entry += std::wcslen(entry) + 1) {
-      const std::wstring_view text(entry);
-      const bool replaced =
-          std::any_of(added.begin(), added.end(), [&](const auto& pair) { return same_name(name_of(text), pair.first); }) ||
-          std::any_of(removed.begin(), removed.end(), [&](const auto& name) { return same_name(name_of(text), name); });
-      if (replaced) continue;
-      block += text;
-      block += L'\0';
-    }
-    FreeEnvironmentStringsW(inherited);
-  }
-  for (const auto& [name, value] : added) {
-    block += name;
-    block += L'=';
-    block += value;
-    block += L'\0';
-  }
-  if (block.empty()) block += L'\0';
-  block += L'\0';
-  return block;
-}
-
-SECURITY_ATTRIBUTES inheritable() { return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE}; }
-
-Result<UniqueHandle> open_null_device(DWORD access) {
-  auto attributes = inheritable();
-  HANDLE handle = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(last_error());
-  return UniqueHandle(handle);
-}
-
-struct PipeEnds {
-  UniqueHandle ours;    // never inheritable
-  UniqueHandle childs;  // inheritable, handed to the child only through its handle list
+// One captured output stream: the pipe's end kept here and what was read.
+struct Capture {
+  UniqueHandle pipe;
+  std::string text;
+  // Beyond it, output is still read, so the child never blocks on a full
+  // pipe, but dropped.
+  std::size_t kept_limit = std::string::npos;
 };
 
-Result<PipeEnds> make_pipe(bool child_reads) {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  if (!CreatePipe(&read, &write, nullptr, 0)) return fail(last_error());
-  UniqueHandle read_end(read);
-  UniqueHandle write_end(write);
-  HANDLE childs = child_reads ? read : write;
-  if (!SetHandleInformation(childs, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return fail(last_error());
-  if (child_reads) return PipeEnds{std::move(write_end), std::move(read_end)};
-  return PipeEnds{std::move(read_end), std::move(write_end)};
-}
-
-// This program's own stream, as an inheritable copy; the null device when the
-// program has none (a program without a console).
-Result<UniqueHandle> inherited_stream(DWORD which, DWORD access) {
-  HANDLE own = GetStdHandle(which);
-  HANDLE copy = nullptr;
-  if (own && own != INVALID_HANDLE_VALUE &&
-      DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
-    return UniqueHandle(copy);
-  return open_null_device(access);
-}
-
-class AttributeList {
- public:
-  explicit AttributeList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
-    initialised_ = true;
-    ok_ = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
-  }
-  ~AttributeList() {
-    if (initialised_) DeleteProcThreadAttributeList(get());
-  }
-  AttributeList(const AttributeList&) = delete;
-  AttributeList& operator=(const AttributeList&) = delete;
-
-  bool ok() const { return ok_; }
-  LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
-
- private:
-  std::vector<HANDLE> handles_;  // must outlive the list
-  std::vector<char> storage_;
-  bool initialised_ = false;
-  bool ok_ = false;
-};
-
-// Reads what the pipe holds without blocking; false once the writer has gone.
-bool read_available(UniqueHandle& pipe, std::string& into) {
-  for (;;) {
+// Reads what the pipe holds without blocking, up to kReadPerCall; true when
+// more may be waiting. Once the writer has gone the pipe is let go.
+bool read_some(Capture& capture) {
+  std::array<char, 65536> buffer;
+  std::size_t read_now = 0;
+  while (capture.pipe && read_now < kReadPerCall) {
     DWORD available = 0;
-    if (!PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &available, nullptr)) {
-      pipe.reset();
+    if (!PeekNamedPipe(capture.pipe.get(), nullptr, 0, nullptr, &available, nullptr)) {
+      capture.pipe.reset();
       return false;
     }
-    if (available == 0) return true;
-    std::string buffer(std::min<DWORD>(available, 65536), '\0');
+    if (available == 0) return false;
+    const auto wanted = std::min<std::size_t>({available, buffer.size(), kReadPerCall - read_now});
     DWORD got = 0;
-    if (!ReadFile(pipe.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-      pipe.reset();
+    if (!ReadFile(capture.pipe.get(), buffer.data(), static_cast<DWORD>(wanted), &got, nullptr)) {
+      capture.pipe.reset();
       return false;
     }
-    into.append(buffer.data(), got);
+    read_now += got;
+    const auto room = capture.kept_limit - std::min(capture.kept_limit, capture.text.size());
+    capture.text.append(buffer.data(), std::min<std::size_t>(got, room));
   }
+  return static_cast<bool>(capture.pipe);
+}
+
+DWORD whole_milliseconds(long long milliseconds) {
+  return static_cast<DWORD>(std::clamp<long long>(milliseconds, 0, INFINITE - 1));
 }
 
 class Win32Child final : public ChildProcess {
  public:
-  Win32Child(UniqueHandle process, std::uint32_t pid, UniqueHandle stdin_write, UniqueHandle stdout_read,
-             UniqueHandle stderr_read)
-      : process_(std::move(process)),
-        pid_(pid),
-        stdin_(std::move(stdin_write)),
-        stdout_(std::move(stdout_read)),
-        stderr_(std::move(stderr_read)) {}
+  Win32Child(StartedChild started, std::optional<JobObject> tree, std::size_t output_kept = std::string::npos)
+      : process_(std::move(started.process)),
+        pid_(started.pid),
+        stdin_(std::move(started.stdin_write)),
+        stdout_{std::move(started.stdout_read), {}, output_kept},
+        stderr_{std::move(started.stderr_read), {}, output_kept},
+        tree_(std::move(tree)) {}
 
   std::uint32_t pid() const override { return pid_; }
 
@@ -206,6 +88,8 @@ class Win32Child final : public ChildProcess {
 
   void close_stdin() override { stdin_.reset(); }
 
+  // Ended or not by the process object's state: an exit code may be any
+  // number, STILL_ACTIVE's 259 included.
   Result<std::optional<int>> try_wait() override {
     if (exit_code_) return exit_code_;
     const DWORD state = WaitForSingleObject(process_.get(), 0);
@@ -226,13 +110,16 @@ class Win32Child final : public ChildProcess {
   Result<std::optional<int>> wait_for(DWORD milliseconds) {
     if (exit_code_) return exit_code_;
     const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    bool more_waiting = false;
     for (;;) {
-      const bool capturing = stdout_ || stderr_;
+      const bool capturing = stdout_.pipe || stderr_.pipe;
       const ULONGLONG now = GetTickCount64();
       const DWORD left = milliseconds == INFINITE ? INFINITE : static_cast<DWORD>(deadline > now ? deadline - now : 0);
-      const DWORD state = WaitForSingleObject(process_.get(), capturing ? std::min<DWORD>(left, 10) : left);
-      if (stdout_) read_available(stdout_, stdout_text_);
-      if (stderr_) read_available(stderr_, stderr_text_);
+      const DWORD slice = !capturing ? left : more_waiting ? 0 : std::min<DWORD>(left, 10);
+      const DWORD state = WaitForSingleObject(process_.get(), slice);
+      const bool more_out = read_some(stdout_);
+      const bool more_err = read_some(stderr_);
+      more_waiting = more_out || more_err;
       if (state == WAIT_TIMEOUT) {
         if (left == 0) return std::optional<int>();
         continue;
@@ -251,16 +138,51 @@ class Win32Child final : public ChildProcess {
     return fail(error);
   }
 
-  // A tree of one until the job-object support lands.
-  bool in_tree(std::uint32_t pid) override { return pid == pid_; }
-  Result<> kill_tree() override { return kill(); }
-  bool wait_tree(std::chrono::milliseconds limit) override {
-    auto ended = wait_for(static_cast<DWORD>(limit.count()));
-    return ended && ended->has_value();
+  // The handle kept here pins the child's id, so it is never another's.
+  bool in_tree(std::uint32_t pid) override { return pid == pid_ || (tree_ && tree_->holds_running(pid)); }
+
+  Result<> kill_tree() override {
+    if (!tree_) return kill();
+    if (auto ended = tree_->terminate(1); !ended) {
+      (void)kill();
+      return ended;
+    }
+    return ok();
   }
 
-  std::string take_stdout() override { return take(stdout_, stdout_text_); }
-  std::string take_stderr() override { return take(stderr_, stderr_text_); }
+  bool wait_tree(std::chrono::milliseconds limit) override {
+    if (!tree_) {
+      auto ended = wait_for(whole_milliseconds(limit.count()));
+      return ended && ended->has_value();
+    }
+    const ULONGLONG deadline = GetTickCount64() + whole_milliseconds(limit.count());
+    for (;;) {
+      const ULONGLONG now = GetTickCount64();
+      const DWORD left = static_cast<DWORD>(deadline > now ? deadline - now : 0);
+      const auto active = tree_->active_processes();
+      if (!active) {
+        // The system keeps no count: the child alone is what can be waited for.
+        auto ended = wait_for(left);
+        return ended && ended->has_value();
+      }
+      if (*active == 0) {
+        (void)try_wait();
+        return true;
+      }
+      if (left == 0) return false;
+      // A job is no waitable object; its count is looked at every few milliseconds.
+      if (!exit_code_) {
+        (void)wait_for(std::min<DWORD>(left, 10));
+      } else {
+        read_some(stdout_);
+        read_some(stderr_);
+        Sleep(std::min<DWORD>(left, 10));
+      }
+    }
+  }
+
+  std::string take_stdout() override { return take(stdout_); }
+  std::string take_stderr() override { return take(stderr_); }
 
  private:
   Result<std::optional<int>> record_exit_code() {
@@ -270,137 +192,62 @@ class Win32Child final : public ChildProcess {
     return exit_code_;
   }
 
-  static std::string take(UniqueHandle& pipe, std::string& text) {
-    if (pipe) read_available(pipe, text);
-    return std::exchange(text, std::string());
+  // What is left in the pipe, up to what is kept.
+  static std::string take(Capture& capture) {
+    while (capture.text.size() < capture.kept_limit && read_some(capture)) {
+    }
+    return std::exchange(capture.text, std::string());
   }
 
   UniqueHandle process_;
   std::uint32_t pid_;
   UniqueHandle stdin_;
-  UniqueHandle stdout_;
-  UniqueHandle stderr_;
-  std::string stdout_text_;
-  std::string stderr_text_;
+  Capture stdout_;
+  Capture stderr_;
   std::optional<int> exit_code_;
+  // Declared last so it closes last: closing it ends whatever of the tree still runs.
+  std::optional<JobObject> tree_;
 };
-
-// One standard stream of the child: its handle, and the end kept here for a pipe.
-struct Stream {
-  UniqueHandle childs;
-  UniqueHandle ours;
-};
-
-Result<Stream> output_stream(OutputMode mode, DWORD which) {
-  switch (mode) {
-    case OutputMode::Null: {
-      auto device = open_null_device(GENERIC_WRITE);
-      if (!device) return fail(device.error());
-      return Stream{std::move(*device), {}};
-    }
-    case OutputMode::Inherit: {
-      auto own = inherited_stream(which, GENERIC_WRITE);
-      if (!own) return fail(own.error());
-      return Stream{std::move(*own), {}};
-    }
-    case OutputMode::Capture: {
-      auto pipe = make_pipe(false);
-      if (!pipe) return fail(pipe.error());
-      return Stream{std::move(pipe->childs), std::move(pipe->ours)};
-    }
-  }
-  return fail("unknown output mode");
-}
-
-Result<Stream> input_stream(StdinMode mode) {
-  if (mode == StdinMode::Null) {
-    auto device = open_null_device(GENERIC_READ);
-    if (!device) return fail(device.error());
-    return Stream{std::move(*device), {}};
-  }
-  auto pipe = make_pipe(true);
-  if (!pipe) return fail(pipe.error());
-  return Stream{std::move(pipe->childs), std::move(pipe->ours)};
-}
-
-// Starts the child; with a job, the child joins it before it runs, so that
-// whatever it starts belongs to the job too.
-Result<std::unique_ptr<Win32Child>> start_child(const SpawnOptions& options, HANDLE job) {
-  auto environment = environment_block(options);
-  if (!environment) return fail(environment.error());
-  auto input = input_stream(options.stdin_mode);
-  if (!input) return fail(input.error());
-  auto output = output_stream(options.stdout_mode, STD_OUTPUT_HANDLE);
-  if (!output) return fail(output.error());
-  auto errors = output_stream(options.stderr_mode, STD_ERROR_HANDLE);
-  if (!errors) return fail(errors.error());
-
-  AttributeList attributes({input->childs.get(), output->childs.get(), errors->childs.get()});
-  if (!attributes.ok()) return fail(last_error());
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input->childs.get();
-  startup.StartupInfo.hStdOutput = output->childs.get();
-  startup.StartupInfo.hStdError = errors->childs.get();
-  startup.lpAttributeList = attributes.get();
-
-  auto line = command_line(options);
-  // A bare name is searched for the way the system does; a path is taken as it is.
-  const bool bare_name = !options.program.has_parent_path();
-  const std::wstring working_dir = options.working_dir ? options.working_dir->native() : std::wstring();
-  PROCESS_INFORMATION info{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                      (job ? CREATE_SUSPENDED : 0);
-  const BOOL created = CreateProcessW(bare_name ? nullptr : options.program.c_str(), line.data(), nullptr, nullptr,
-                                      TRUE, flags, environment->data(),
-                                      options.working_dir ? working_dir.c_str() : nullptr, &startup.StartupInfo, &info);
-  if (!created) return fail(last_error());
-  UniqueHandle process(info.hProcess);
-  const UniqueHandle thread(info.hThread);
-  if (job) {
-    // Should the system refuse (an old one, inside a job that allows no
-    // other), the child still runs; only the tool itself can then be ended.
-    (void)AssignProcessToJobObject(job, process.get());
-    ResumeThread(thread.get());
-  }
-  return std::make_unique<Win32Child>(std::move(process), info.dwProcessId, std::move(input->ours),
-                                      std::move(output->ours), std::move(errors->ours));
-}
 
 }  // namespace
 
 Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options) {
-  auto child = start_child(options, nullptr);
-  if (!child) return fail(child.error());
-  return std::unique_ptr<ChildProcess>(std::move(*child));
+  std::optional<JobObject> tree;
+  if (options.own_tree) {
+    auto job = JobObject::ending_with_its_handle();
+    if (!job) return fail(job.error());
+    tree = std::move(*job);
+  }
+  auto started = start_child(options, tree ? &*tree : nullptr);
+  if (!started) return fail(started.error());
+  // A system that refused the job leaves a tree of one.
+  if (!started->in_job) tree.reset();
+  return std::unique_ptr<ChildProcess>(std::make_unique<Win32Child>(std::move(*started), std::move(tree)));
 }
 
 Result<std::optional<Completed>> run_within(SpawnOptions options, std::chrono::milliseconds limit) {
+  // The limit covers the tool's start too: a slow start is part of a stuck system.
+  const ULONGLONG began = GetTickCount64();
   options.stdin_mode = StdinMode::Null;
   // Closing the job's last handle ends whatever still runs in it, so nothing
   // the tool started outlives this call.
-  const UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job) return fail(last_error());
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
-    return fail(last_error());
+  auto job = JobObject::ending_with_its_handle();
+  if (!job) return fail(job.error());
+  auto started = start_child(options, &*job);
+  if (!started) return fail(started.error());
+  Win32Child child(std::move(*started), std::nullopt, kToolOutputKept);
 
-  auto child = start_child(options, job.get());
-  if (!child) return fail(child.error());
-  const auto milliseconds = static_cast<DWORD>(std::clamp<long long>(limit.count(), 0, INFINITE - 1));
-  auto code = (*child)->wait_for(milliseconds);
+  const auto spent = static_cast<long long>(GetTickCount64() - began);
+  auto code = child.wait_for(whole_milliseconds(limit.count() - spent));
   if (!code) return fail(code.error());
   if (!*code) {
-    TerminateJobObject(job.get(), 1);
-    (void)(*child)->kill();
-    // The tool is gone a moment later; its end is not waited for longer.
-    (void)(*child)->wait_for(1000);
+    // Ended, not waited for: the caller's time is up, and the processes go
+    // a moment later all the same.
+    (void)job->terminate(1);
+    (void)child.kill();
     return std::optional<Completed>();
   }
-  return std::optional<Completed>(Completed{**code, (*child)->take_stdout(), (*child)->take_stderr()});
+  return std::optional<Completed>(Completed{**code, child.take_stdout(), child.take_stderr()});
 }
 
 }  // namespace qs::platform

@@ -12,9 +12,10 @@ inline std::atomic<bool> SESSION_ENDING{false};
 // The subclass id of the session-end hook on the main and notice windows.
 inline constexpr unsigned SESSION_SUBCLASS_ID = 44048;
 
-// Ends ChatGPT's process tree (on Windows taskkill is waited for at most its
-// time limit), writes out the log, then ends the program at once with exit
-// code 0: no window closed, nothing saved, no library's clean-up run.
+// Ends ChatGPT's process tree (on Windows taskkill is waited for at most
+// 1.5 s, so that all of it is over within 2 s), writes out the log, then ends
+// the program at once with exit code 0: no window closed, nothing saved, no
+// library's clean-up run.
 [[noreturn]] void kill_chatgpt_and_exit();
 
 // Installs the session-end hook on a window's native handle (an HWND);

@@ -5,7 +5,8 @@
 //   platform_probe session-end        (Windows: a real window gets the end-session messages)
 //   platform_probe kill-chatgpt-and-exit [taskkill path [limit in ms], Windows]
 //                     (Windows: with a library loaded that reports its clean-up,
-//                     and the log filter read from the environment)
+//                     the log filter read from the environment, and
+//                     "session end began at {GetTickCount64}" on standard error)
 #include <cstdio>
 #include <string>
 
@@ -71,7 +72,12 @@ int main(int argc, char** argv) {
     std::wstring marker(own, length);
     marker = marker.substr(0, marker.rfind(L'\\') + 1) + L"qs_cleanup_marker.dll";
     if (!LoadLibraryW(marker.c_str())) return 2;
-    if (argc > 2) qs::platform::kill_chatgpt_and_exit(argv[2], std::chrono::milliseconds(argc > 3 ? std::stoi(argv[3]) : 5000));
+    // When the handling began, on the clock every process shares, so the test
+    // can tell how long it took without this program's own start.
+    std::fprintf(stderr, "session end began at %llu\n", static_cast<unsigned long long>(GetTickCount64()));
+    std::fflush(stderr);
+    if (argc > 3) qs::platform::kill_chatgpt_and_exit(argv[2], std::chrono::milliseconds(std::stoi(argv[3])));
+    if (argc > 2) qs::platform::kill_chatgpt_and_exit(argv[2]);
 #endif
     qs::platform::kill_chatgpt_and_exit();
   }

@@ -298,5 +298,35 @@ TEST(SessionEnd, EndsAtOnceWithTheLogWrittenAndNoTaskkillLeft) {
   for (const auto pid : stuck) EXPECT_TRUE(testing::process_ended(pid, 2s)) << pid;
 }
 
+// Windows shows its "apps are preventing shutdown" screen after 5 s: with a
+// taskkill that never ends, the whole handling, from its start to the
+// program's end, still takes less than 2 s, and leaves no taskkill behind.
+TEST(SessionEnd, AStuckTaskkillStillEndsTheProgramWithinTwoSeconds) {
+  testing::FakeTools fakes;
+  fakes.make_stuck(L"taskkill");
+  auto probe = spawn({
+      .program = test::executable_folder() / L"qs_platform_probe.exe",
+      .args = {"kill-chatgpt-and-exit", testing::narrow(fakes.tools().taskkill.wstring())},
+      .env = {{"QUILLSHADE_LOG", "warn"}},
+      .stdout_mode = OutputMode::Capture,
+      .stderr_mode = OutputMode::Capture,
+  });
+  ASSERT_TRUE(probe) << probe.error().message;
+  const auto code = (*probe)->wait();
+  const ULONGLONG ended_at = GetTickCount64();
+  ASSERT_EQ(code, 0);
+  const auto errors = (*probe)->take_stderr();
+  const std::string began_text = "session end began at ";
+  const auto at = errors.find(began_text);
+  ASSERT_NE(at, std::string::npos) << errors;
+  const ULONGLONG began = std::stoull(errors.substr(at + began_text.size()));
+  EXPECT_LT(ended_at - began, 2000u) << "milliseconds from the start of the handling to the program's end";
+  EXPECT_NE(errors.find("taskkill.exe did not finish within 1500 ms and was ended"), std::string::npos) << errors;
+  EXPECT_EQ(fakes.calls(L"taskkill"), (std::vector<std::string>{"/F|/T|/IM|ChatGPT.exe"}));
+  const auto stuck = fakes.stuck_processes(L"taskkill");
+  EXPECT_EQ(stuck.size(), 2u);
+  for (const auto pid : stuck) EXPECT_TRUE(testing::process_ended(pid, 2s)) << pid;
+}
+
 }  // namespace
 }  // namespace qs::platform

@@ -31,10 +31,7 @@ void kill_chatgpt_and_exit(const std::filesystem::path& taskkill, std::chrono::m
   ExitProcess(0);
 }
 
-void kill_chatgpt_and_exit() {
-  const auto tools = WindowsTools::in_system_folder();
-  kill_chatgpt_and_exit(tools.taskkill, tools.taskkill_limit);
-}
+void kill_chatgpt_and_exit() { kill_chatgpt_and_exit(WindowsTools::in_system_folder().taskkill); }
 
 LRESULT CALLBACK session_end_subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                            UINT_PTR /*subclass_id*/, DWORD_PTR /*reference_data*/) {
