@@ -133,7 +133,7 @@ function crossingsThrough(line) {
   }
 }
 
-test('every form of import and re-export is read', () => {
+test('every form of import and re-export is read', async (t) => {
   const cases = [
     ['a single-quoted import', "import { model } from '../model/model.js';"],
     ['a double-quoted import', 'import { model } from "../model/model.js";'],
@@ -145,8 +145,9 @@ test('every form of import and re-export is read', () => {
     ['a re-export under a name, on lines of its own', 'export * as\n  model\n  from\n  "../model/model"'],
     ['an import written without spaces', 'import{model}from"../model/model.js";'],
   ];
-  for (const [name, line] of cases) assert.deepEqual(crossingsThrough(line), ['model/model.js'], name);
-  // Commented out, it imports nothing.
-  assert.deepEqual(crossingsThrough("// import { model } from '../model/model.js';"), []);
-  assert.deepEqual(crossingsThrough("/* export * from '../model/model.js'; */"), []);
+  for (const [name, line] of cases) await t.test(name, () => assert.deepEqual(crossingsThrough(line), ['model/model.js']));
+  await t.test('commented out, it imports nothing', () => {
+    assert.deepEqual(crossingsThrough("// import { model } from '../model/model.js';"), []);
+    assert.deepEqual(crossingsThrough("/* export * from '../model/model.js'; */"), []);
+  });
 });
