@@ -11,8 +11,10 @@ export default defineConfig({
     assetsDir: 'assets',
     // A data: logo would work, but one shared file keeps both pages small.
     assetsInlineLimit: 0,
-    // Both page engines preload modules natively; the polyfill is dead weight.
-    modulePreload: { polyfill: false },
+    // No preload links: WebKitGTK fetches a module preloaded from our own
+    // scheme a second time and warns at every start that the preload went
+    // unused. The bridge is a small local file, read at once either way.
+    modulePreload: false,
     rolldownOptions: {
       input: {
         main: resolve(import.meta.dirname, 'index.html'),

@@ -75,6 +75,9 @@ struct Config {
   std::vector<std::string> bundle_icons;
   // How long a window stays hidden before its page is let go.
   std::chrono::milliseconds page_release_delay = std::chrono::minutes(2);
+  // How long a page that is to be let go has to hand its keepsake over.
+  // Covers an entity save still on its way (3 s) and a large part's transfer.
+  std::chrono::milliseconds page_hand_over_wait = std::chrono::seconds(5);
 };
 
 struct Context {

@@ -48,6 +48,16 @@ std::vector<std::string> page_errors(const std::string& output) {
   return errors;
 }
 
+// Warnings the same way: "CONSOLE OTHER WARN ...", "CONSOLE JS WARN ...".
+std::vector<std::string> page_warnings(const std::string& output) {
+  static const std::regex warning_line(R"(CONSOLE( [A-Z]+)? WARN)");
+  std::vector<std::string> warnings;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, warning_line)) warnings.push_back(line);
+  return warnings;
+}
+
 // The names of a process's threads, as the kernel shows them.
 std::multiset<std::string> thread_names(int pid) {
   std::multiset<std::string> names;
@@ -120,6 +130,17 @@ TEST_F(ProgramPage, StartsCleanAndProtectFollowsTheKeyboard) {
   ASSERT_TRUE(quitter);
   EXPECT_EQ(quitter->exit_code, 0);
   EXPECT_TRUE(eventually([&] { return program_->try_wait().value_or(std::nullopt).has_value(); }));
+}
+
+TEST_F(ProgramPage, ANormalStartPrintsNoPageConsoleWarning) {
+  auto started = qs::platform::spawn(installed_.command({}));
+  ASSERT_TRUE(started) << started.error().message;
+  program_ = std::move(*started);
+  ASSERT_TRUE(eventually([&] { return !installed_.requests_to("/desktop/features").empty(); })) << diagnostics();
+  // The page engine speaks of an unused preload a few seconds after the load event.
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(page_warnings(home_.program_log()), std::vector<std::string>{}) << diagnostics();
+  EXPECT_EQ(page_errors(home_.program_log()), std::vector<std::string>{}) << diagnostics();
 }
 
 // The page asks for the engine's features when it boots (a command that

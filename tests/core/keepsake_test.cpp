@@ -73,3 +73,64 @@ TEST(Keepsake, OnlyItsTwoCommandsAreItsOwn) {
 
 }  // namespace
 }  // namespace qs::fw
+
+namespace qs::fw {
+namespace {
+
+RecordingResponder keep_part(Keepsake& keepsake, std::string_view part, const json& value) {
+  return run(keepsake, "plugin:keepsake|keep", {{"part", part}, {"value", value}});
+}
+
+TEST(KeepsakeParts, EachPartIsKeptOnItsOwnAndTakenAsOneRecord) {
+  Keepsake keepsake;
+  ASSERT_TRUE(keep_part(keepsake, "scroll", 420).resolved);
+  ASSERT_TRUE(keep_part(keepsake, "entities", {{"search", "ada"}}).resolved);
+  ASSERT_TRUE(keep_part(keepsake, "scroll", 90).resolved);
+  EXPECT_EQ(run(keepsake, "plugin:keepsake|take").resolved, R"({"entities":{"search":"ada"},"scroll":90})");
+
+  ASSERT_TRUE(keep_part(keepsake, "entities", nullptr).resolved) << "null lets a part go";
+  EXPECT_EQ(run(keepsake, "plugin:keepsake|take").resolved, R"({"scroll":90})");
+  ASSERT_TRUE(keep_part(keepsake, "scroll", nullptr).resolved);
+  EXPECT_EQ(run(keepsake, "plugin:keepsake|take").resolved, "null");
+
+  // A whole record kept is its parts: one of them is replaced alone.
+  ASSERT_TRUE(run(keepsake, "plugin:keepsake|keep", {{"value", {{"a", 1}, {"b", 2}}}}).resolved);
+  ASSERT_TRUE(keep_part(keepsake, "b", 3).resolved);
+  EXPECT_EQ(run(keepsake, "plugin:keepsake|take").resolved, R"({"a":1,"b":3})");
+  // A value kept whole that is no record is replaced by the first part.
+  ASSERT_TRUE(run(keepsake, "plugin:keepsake|keep", {{"value", 7}}).resolved);
+  ASSERT_TRUE(keep_part(keepsake, "a", true).resolved);
+  EXPECT_EQ(run(keepsake, "plugin:keepsake|take").resolved, R"({"a":true})");
+}
+
+TEST(KeepsakeParts, APartTooLargeIsRefusedAloneAndTheOthersStay) {
+  // At most 16 bytes a part and 20 for all parts together.
+  Keepsake keepsake(16, 20);
+  ASSERT_TRUE(keep_part(keepsake, "table", "old table").resolved);
+  ASSERT_TRUE(keep_part(keepsake, "marks", "small").resolved);
+
+  const struct {
+    const char* name;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"one part too large", {{"part", "table"}, {"value", "seventeen letters"}},
+       "\"the keepsake's part table holds at most 16 bytes, not 19\""},
+      {"all parts too large together", {{"part", "table"}, {"value", "sixteen bytes!"}},
+       "\"the keepsake's parts hold at most 20 bytes together; table does not fit\""},
+      {"a part that is no name", {{"part", 3}, {"value", "x"}},
+       "\"invalid args `part` for command `plugin:keepsake|keep`: expected a string\""},
+  };
+  for (const auto& c : cases) {
+    auto answer = run(keepsake, "plugin:keepsake|keep", c.args);
+    EXPECT_FALSE(answer.resolved) << c.name;
+    EXPECT_EQ(answer.rejected, c.error) << c.name;
+    EXPECT_EQ(run(keepsake, "plugin:keepsake|take").resolved, R"({"marks":"small","table":"old table"})") << c.name;
+  }
+  // The small part still changes after the refusals.
+  ASSERT_TRUE(keep_part(keepsake, "marks", "later").resolved);
+  EXPECT_EQ(run(keepsake, "plugin:keepsake|take").resolved, R"({"marks":"later","table":"old table"})");
+}
+
+}  // namespace
+}  // namespace qs::fw

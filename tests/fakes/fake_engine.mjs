@@ -39,6 +39,8 @@
 //   "sessionClear": the "/session/clear" body; default {"ok":true}
 //   "statuses":   HTTP status by path, e.g. {"/desktop/entities":500}
 //                 (default 200); an error body is {"error":"..."}
+//   "delays":     milliseconds to wait before answering, by path, e.g.
+//                 {"/desktop/entities":2000} (the change applies at once)
 //
 // The engine's own features start unmanaged with the included model. A
 // "/desktop/detection" patch ({"mode"}, {"timeoutMs"} or {"strategy"}) and
@@ -160,7 +162,12 @@ const server = http.createServer((request, response) => {
     if (behaviour.hangAll) return;
     const status = behaviour.statuses?.[url] ?? 200;
     features.managed = behaviour.managed === true;
-    const cued = (key, fallback) => answer(response, key in behaviour ? behaviour[key] : fallback(), status);
+    const delay = behaviour.delays?.[url] ?? 0;
+    const cued = (key, fallback) => {
+      const chosen = key in behaviour ? behaviour[key] : fallback();
+      if (delay > 0) setTimeout(() => answer(response, chosen, status), delay);
+      else answer(response, chosen, status);
+    };
     switch (url) {
       case '/health':
         return answer(response, behaviour.health, behaviour.healthStatus);

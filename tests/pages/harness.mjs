@@ -32,15 +32,38 @@ export const MAIN_VIEWPORT = { width: 400, height: 780 };
 // every invoke and answering from a table of replies, and a record of every
 // policy violation.
 //
-// The window's keepsake (plugin:keepsake|take and |keep) is held here as the
-// program holds it, outside the recorded calls: `keepsake` is what a page
-// before this one kept, and `recording.keepsake` what this page handed over.
+// The window's keepsake (plugin:keepsake|take, |keep and |handed, and the
+// listen for the program's "keepsake:due" ask) is held here as the program
+// holds it, outside the recorded calls: `keepsake` is what a page before this
+// one kept, and `recording.keepsake` what this page handed over, by part. A
+// part's JSON over the program's 16 MiB is refused as the program refuses it;
+// `recording.partHandOvers` counts the hand-overs of each part, and
+// `recording.handed` the rounds of the program's ask the page answered.
 //
 // A reply is { value }, { error }, { sequence: [reply, ...] } (one a call, the
 // last one repeated), { held: true }: the call waits until the test settles it
 // with settle(cmd, reply), or { handled: true }: the test's handler for the
 // command answers it (see `handlers` below).
 function installRecordingBridge({ replies, keepsake }) {
+  const LARGEST_PART_BYTES = 16 * 1024 * 1024;
+  function keep({ part, value }) {
+    if (part === undefined) {
+      recording.keepsake = JSON.parse(JSON.stringify(value));
+      recording.handOvers += 1;
+      return Promise.resolve(null);
+    }
+    recording.partHandOvers[part] = (recording.partHandOvers[part] ?? 0) + 1;
+    const text = JSON.stringify(value);
+    const bytes = new TextEncoder().encode(text).length;
+    if (bytes > LARGEST_PART_BYTES)
+      return Promise.reject(`the keepsake's part ${part} holds at most ${LARGEST_PART_BYTES} bytes, not ${bytes}`);
+    const record = recording.keepsake !== null && typeof recording.keepsake === 'object' ? recording.keepsake : {};
+    if (value === null) delete record[part];
+    else record[part] = JSON.parse(text);
+    recording.keepsake = Object.keys(record).length > 0 ? record : null;
+    recording.handOvers += 1;
+    return Promise.resolve(null);
+  }
   const calls = [];
   const listeners = new Map();
   const waiting = new Map();
@@ -66,11 +89,12 @@ function installRecordingBridge({ replies, keepsake }) {
   window.__QS_INTERNALS__ = {
     invoke(cmd, args) {
       if (cmd === 'plugin:keepsake|take') return Promise.resolve(JSON.parse(JSON.stringify(recording.keepsake)));
-      if (cmd === 'plugin:keepsake|keep') {
-        recording.keepsake = JSON.parse(JSON.stringify(args.value));
-        recording.handOvers += 1;
+      if (cmd === 'plugin:keepsake|keep') return keep(args);
+      if (cmd === 'plugin:keepsake|handed') {
+        recording.handed.push(args.round);
         return Promise.resolve(null);
       }
+      if (cmd === 'plugin:event|listen' && args?.event === 'keepsake:due') return Promise.resolve(args.handler);
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? null)) });
       const reply = pick(cmd);
       let settled;
@@ -104,6 +128,8 @@ function installRecordingBridge({ replies, keepsake }) {
   const recording = {
     keepsake: keepsake ?? null,
     handOvers: 0,
+    partHandOvers: {},
+    handed: [],
     calls,
     answered,
     violations,
@@ -212,6 +238,13 @@ export async function startPages() {
       commands: () => page.evaluate(() => window.__recording.calls.map((call) => call.cmd)),
       violations: () => page.evaluate(() => window.__recording.violations),
       kept: () => page.evaluate(() => window.__recording.keepsake),
+      // How often the page handed each part of its keepsake over, by part.
+      partHandOvers: () => page.evaluate(() => ({ ...window.__recording.partHandOvers })),
+      // The program's ask before it lets the page go: resolves once the page says it handed everything over.
+      askForLastKeepsake: async (round) => {
+        await page.evaluate((value) => window.__recording.emit('keepsake:due', value), round);
+        await page.waitForFunction((value) => window.__recording.handed.includes(value), round);
+      },
       emit: (event, payload) => page.evaluate(([name, value]) => window.__recording.emit(name, value), [event, payload]),
       setReply: (cmd, reply) => page.evaluate(([name, value]) => window.__recording.setReply(name, value), [cmd, reply]),
       settle: (cmd, reply) => page.evaluate(([name, value]) => window.__recording.settle(name, value), [cmd, reply]),

@@ -3,7 +3,8 @@
 // card never imports another card, the store imports nothing of the page,
 // and no chain of imports leads back to where it started.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, normalize, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
@@ -17,17 +18,34 @@ function modulesUnder(folder) {
   );
 }
 
+// A module named by a quoted specifier (either quote): imported from, with
+// or without names, re-exported from, imported for its effects alone, or
+// loaded with import().
+const SPECIFIER = String.raw`(['"\`])([^'"\`\n]+)\1`;
+const IMPORT_FORMS = [
+  new RegExp(String.raw`\b(?:import|export)\b[^;'"\`]*?\bfrom\s*${SPECIFIER}`, 'g'),
+  new RegExp(String.raw`\bimport\s*${SPECIFIER}`, 'g'),
+  new RegExp(String.raw`\bimport\s*\(\s*${SPECIFIER}\s*[,)]`, 'g'),
+];
+
+// Comments may name modules; only code imports them. A "//" inside an address stays.
+const withoutComments = (text) => text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|[^:'"\\])\/\/.*$/gm, '$1');
+
+/** The page modules that `text` imports in any form, as paths relative to the dashboard folder. */
+function importsOf(text, file, folder) {
+  const code = withoutComments(text);
+  const specifiers = IMPORT_FORMS.flatMap((form) => [...code.matchAll(form)].map((match) => match[2]));
+  return [...new Set(specifiers)]
+    .filter((specifier) => specifier.startsWith('.'))
+    .map((specifier) => normalize(join(dirname(file), specifier.endsWith('.js') ? specifier : `${specifier}.js`)))
+    .filter((target) => target.startsWith(folder))
+    .map((target) => relative(folder, target));
+}
+
 // Every module's page imports, as paths relative to the dashboard folder.
 function importGraph(folder) {
   const graph = new Map();
-  for (const file of modulesUnder(folder)) {
-    const text = readFileSync(file, 'utf8');
-    const imports = [...text.matchAll(/(?:^|\n)\s*(?:import|export)\s[^'"]*?from\s+'(\.[^']+\.js)'|(?:^|\n)\s*import\s+'(\.[^']+\.js)'/g)]
-      .map((match) => normalize(join(dirname(file), match[1] ?? match[2])))
-      .filter((target) => target.startsWith(folder))
-      .map((target) => relative(folder, target));
-    graph.set(relative(folder, file), imports);
-  }
+  for (const file of modulesUnder(folder)) graph.set(relative(folder, file), importsOf(readFileSync(file, 'utf8'), file, folder));
   return graph;
 }
 
@@ -97,4 +115,39 @@ test("the cards' rules files touch no page", () => {
     assert.doesNotMatch(text, /\b(document|window|navigator)\./, relative(DASHBOARD, file));
     assert.doesNotMatch(text, /from '\.\.\/dom\.js'/, relative(DASHBOARD, file));
   }
+});
+
+// A crossing found in a small dashboard whose entity card reaches the model
+// card through `line`.
+function crossingsThrough(line) {
+  const folder = mkdtempSync(join(tmpdir(), 'qs-layers-'));
+  try {
+    mkdirSync(join(folder, 'model'));
+    mkdirSync(join(folder, 'entities'));
+    writeFileSync(join(folder, 'store.js'), 'export const values = new Map();\n');
+    writeFileSync(join(folder, 'model', 'model.js'), "import { values } from '../store.js';\nexport const model = values;\n");
+    writeFileSync(join(folder, 'entities', 'entities.js'), `// See https://example.org/a//b\n${line}\nexport const entities = 1;\n`);
+    return importGraph(folder).get('entities/entities.js');
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+test('every form of import and re-export is read', async (t) => {
+  const cases = [
+    ['a single-quoted import', "import { model } from '../model/model.js';"],
+    ['a double-quoted import', 'import { model } from "../model/model.js";'],
+    ['an import for its effects alone', 'import "../model/model.js";'],
+    ['an import()', "const later = () => import('../model/model.js');"],
+    ['an import() of a template text', 'const later = () => import(`../model/model.js`);'],
+    ['a re-export of names', 'export { model } from "../model/model.js";'],
+    ['a re-export of everything', "export * from '../model/model.js';"],
+    ['a re-export under a name, on lines of its own', 'export * as\n  model\n  from\n  "../model/model"'],
+    ['an import written without spaces', 'import{model}from"../model/model.js";'],
+  ];
+  for (const [name, line] of cases) await t.test(name, () => assert.deepEqual(crossingsThrough(line), ['model/model.js']));
+  await t.test('commented out, it imports nothing', () => {
+    assert.deepEqual(crossingsThrough("// import { model } from '../model/model.js';"), []);
+    assert.deepEqual(crossingsThrough("/* export * from '../model/model.js'; */"), []);
+  });
 });

@@ -204,6 +204,17 @@ void handle_page_call(GtkApp& app, WebWindow& window, JSCValue* message, WebKitS
   // every window may keep one without a grant.
   if (is_keepsake_command(command))
     return run_keepsake_command(window.keepsake(), command, call.value("args", json::object()), *responder);
+  if (command == "plugin:keepsake|handed") {
+    auto round = id_arg(call.value("args", json::object()), command, "round");
+    if (!round) return responder->reject(round.error().message);
+    responder->resolve(nullptr);
+    // Not inside the web view's own signal: letting go of the page ends the view.
+    std::weak_ptr<WebWindow> target = std::static_pointer_cast<WebWindow>(window.shared_from_this());
+    app.ui()->post([target, round = *round] {
+      if (auto alive = target.lock()) alive->keepsake_handed_over(round);
+    });
+    return;
+  }
   if (command.starts_with("plugin:")) {
     if (!app.context().acl.allows(command, window.label()))
       return responder->reject(fmt::format("{} not allowed on window {}", command, window.label()));

@@ -56,6 +56,7 @@ class GtkApp final : public App {
   // too, and WebKit's network process with it; the next page makes a new one.
   void page_released();
   std::chrono::milliseconds page_release_delay() const { return context_.config.page_release_delay; }
+  std::chrono::milliseconds page_hand_over_wait() const { return context_.config.page_hand_over_wait; }
   GdkPixbuf* window_icon() const { return window_icon_.get(); }
   bool has_facility(Facility facility) const;
   const InvokeHandler& invoke_handler() const { return parts_.invoke_handler; }

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/log.hpp"
+#include "framework/gtk/bridge.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/web_page.hpp"
 
@@ -14,6 +15,10 @@ using namespace std::chrono_literals;
 
 // A page that has not drawn by then is shown as it is.
 constexpr auto kLongestWaitForFirstFrame = 1s;
+
+// Sent to the page alone, with the round's number; it answers with
+// plugin:keepsake|handed once its last keep calls are out.
+constexpr std::string_view kKeepsakeDue = "keepsake:due";
 
 }  // namespace
 
@@ -93,7 +98,29 @@ void WebWindow::make_page() {
   page_ = std::make_shared<WebPage>(*app, blueprint_, window_, std::move(hooks));
 }
 
+void WebWindow::ask_for_last_keepsake() {
+  if (!page_) return;
+  auto app = app_.lock();
+  // A page that keeps nothing has nothing to hand over.
+  if (!app || !listens_to(kKeepsakeDue)) return release_page();
+  hand_over_round_ += 1;
+  run_script(event_delivery_script(kKeepsakeDue, listeners_of(std::string(kKeepsakeDue)),
+                                   std::to_string(hand_over_round_)));
+  const auto wait = app->page_hand_over_wait();
+  hand_over_timer_.start(wait, [this, wait] {
+    log::framework().info("window {}: its page did not hand its keepsake over within {} ms", label_, wait.count());
+    release_page();
+  });
+}
+
+void WebWindow::keepsake_handed_over(std::uint64_t round) {
+  // An answer to an ask that a show has called off is no reason to let go.
+  if (round != hand_over_round_ || !hand_over_timer_.active()) return;
+  release_page();
+}
+
 void WebWindow::release_page() {
+  hand_over_timer_.cancel();
   if (!page_) return;
   page_.reset();
   listeners_.clear();
@@ -103,6 +130,7 @@ void WebWindow::release_page() {
 
 void WebWindow::show_window() {
   release_timer_.cancel();
+  hand_over_timer_.cancel();
   if (!page_) {
     make_page();
     // Mapped at once (the page only draws on screen), but see-through until
@@ -117,7 +145,7 @@ void WebWindow::hide_window() {
   gtk_widget_hide(window_);
   reveal();
   auto app = app_.lock();
-  if (page_ && app) release_timer_.start(app->page_release_delay(), [this] { release_page(); });
+  if (page_ && app) release_timer_.start(app->page_release_delay(), [this] { ask_for_last_keepsake(); });
 }
 
 void WebWindow::reveal() {
@@ -203,6 +231,7 @@ void WebWindow::on_destroyed() {
   auto keep = shared_from_this();
   reveal_timer_.cancel();
   release_timer_.cancel();
+  hand_over_timer_.cancel();
   const bool had_page = page_ != nullptr;
   page_.reset();  // its view went with the window
   window_ = nullptr;

@@ -60,6 +60,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool listens_to(std::string_view event) const { return listeners_.any_for(event); }
   // Outlives the window's pages: each new page gets back what the last one kept.
   Keepsake& keepsake() { return keepsake_; }
+  // The page says it handed over all it keeps, answering the ask numbered `round`.
+  void keepsake_handed_over(std::uint64_t round);
 
  private:
   WebWindow(GtkApp& app, const WindowSpec& blueprint);
@@ -67,6 +69,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<T> on_ui(std::function<Result<T>(WebWindow&)> work) const;
   void build();
   void make_page();
+  // Before a page is let go it is asked for its last keepsake; it is let go
+  // when it says it is done, or when it has not said so in time.
+  void ask_for_last_keepsake();
   void release_page();
   // Maps the window; one without a page gets it, and stays see-through until
   // the page has drawn (or a second has passed).
@@ -89,6 +94,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::shared_ptr<WebPage> page_;  // shared only so replies can tell it is gone
   OneShotTimer reveal_timer_;
   OneShotTimer release_timer_;
+  OneShotTimer hand_over_timer_;
+  std::uint64_t hand_over_round_ = 0;
   EventListeners listeners_;
   Keepsake keepsake_;
 };

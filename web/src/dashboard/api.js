@@ -39,7 +39,17 @@ export const dashboardApi = {
   clearSession: () => invoke('clear_session'),
   // The window's keepsake: held by the program while the page is let go.
   takeKeepsake: () => invoke('plugin:keepsake|take'),
-  keepKeepsake: (value) => invoke('plugin:keepsake|keep', { value }),
+  keepKeepsakePart: (part, value) => invoke('plugin:keepsake|keep', { part, value }),
+  // The program asks for the last hand-over before it lets the page go, and
+  // lets it go once told the hand-over is done.
+  onKeepsakeDue: (handOver) =>
+    subscribe('keepsake:due', async (round) => {
+      try {
+        await handOver();
+      } finally {
+        await invoke('plugin:keepsake|handed', { round }).catch(() => {});
+      }
+    }),
   onSidecarStatus: (handler) => subscribe('sidecar-status', handler),
   onChatGptStatus: (handler) => subscribe('chatgpt-status', handler),
   onStats: (handler) => subscribe('stats', handler),

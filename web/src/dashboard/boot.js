@@ -61,7 +61,8 @@ async function startDashboard() {
   wireQuit();
   followStatus();
   wireOnboarding();
-  handOverKeepsake();
+  // A page that may not listen still keeps its parts; the program then lets it go after its wait.
+  handOverKeepsake().catch(() => {});
 
   // A look at the onboarding alone, without the program's state.
   if (chatgptGate.preview(new URLSearchParams(window.location.search).get('gate'))) return;

@@ -12,10 +12,13 @@
 //   keepsake   what the page kept before its last release, by part ({} when
 //              nothing came back); read once, at start-up
 //   keepsakeChanged counts kept changes made without a user's input
+//   keepsakeRefused the last large part the program would not keep, as
+//              { part, value }
 //
 // What the user left on the page outlives a release of the page (the window
 // hidden a while): each card names a part and how to read it now with
-// `keepWith`, and gets it back at the next boot with `kept`.
+// `keepWith`, or hands a large part over as it is with `keepLarge`, and gets
+// it back at the next boot with `kept`.
 
 const values = new Map();
 const listeners = new Map();
@@ -92,15 +95,46 @@ export function replaceFeatures(reply, { render = true, ticket } = {}) {
 }
 
 const keepers = new Map();
+const largeParts = new Map();
+const changesOnTheirWay = new Set();
 
-/** Registers how to read a part of the page that a new page should get back. */
+/** Registers how to read a small part of the page that a new page should get back. */
 export function keepWith(part, snapshot) {
   keepers.set(part, snapshot);
 }
 
-/** Every kept part as it is now. */
-export function keepsakeNow() {
-  return Object.fromEntries([...keepers].map(([part, snapshot]) => [part, snapshot()]));
+/**
+ * A part too large to read at every hand-over (a whole table): handed over
+ * once each time it is set to another value, and never changed in place.
+ */
+export function keepLarge(part, value) {
+  largeParts.set(part, value);
+  keepsakeChanged();
+}
+
+/** The small parts as they are now, by name. */
+export function smallPartsNow() {
+  return [...keepers].map(([part, snapshot]) => [part, snapshot() ?? null]);
+}
+
+/** The large parts as last set, by name. */
+export function largePartsNow() {
+  return [...largeParts];
+}
+
+/** A change of kept state on its way (a save): the last hand-over waits for it. */
+export function keepAfter(promise) {
+  const settled = Promise.resolve(promise).then(
+    () => {},
+    () => {},
+  );
+  changesOnTheirWay.add(settled);
+  settled.then(() => changesOnTheirWay.delete(settled));
+}
+
+/** Settles once every change on its way has landed. */
+export function changesLanded() {
+  return Promise.all([...changesOnTheirWay]);
 }
 
 /** What the page before this one kept under `part` (undefined for nothing). */

@@ -1,9 +1,9 @@
 // The custom-entities card: wiring its controls once, and "Remove all" with
 // its confirmation click.
 import { byId } from '../dom.js';
-import { subscribe } from '../store.js';
+import { keepAfter, subscribe } from '../store.js';
 import { openEntityForm, showNewCategoryField, submitEntityForm } from './entity-form.js';
-import { drawPreview, importEntities, refreshImportPanel, uploadChosenFile } from './entity-import.js';
+import { drawPreview, importEntities, refreshImportPanel, sayTableNotKept, uploadChosenFile } from './entity-import.js';
 import { currentEntries, renderEntityList } from './entity-list.js';
 import { clearEntityNote, closeEntityForm, closeImportPanel } from './entity-panels.js';
 import { removeAllQuestion } from './entity-rules.js';
@@ -41,7 +41,8 @@ export function wireEntityControls() {
   byId('entitySearch').addEventListener('input', renderEntityList);
   byId('entityAdd').addEventListener('click', () => openEntityForm());
   byId('entityCancel').addEventListener('click', closeEntityForm);
-  byId('entityForm').addEventListener('submit', submitEntityForm);
+  // A save closes the form when it is answered, which may be after the window was closed.
+  byId('entityForm').addEventListener('submit', (event) => keepAfter(submitEntityForm(event)));
   byId('entityCategory').addEventListener('change', showNewCategoryField);
   byId('entityUpload').addEventListener('click', () => byId('entityFile').click());
   byId('entityFile').addEventListener('change', uploadChosenFile);
@@ -56,5 +57,6 @@ export function wireEntityControls() {
     renderEntityList();
     restoreEntityCard();
   });
+  subscribe('keepsakeRefused', sayTableNotKept);
   keepEntityCard();
 }

@@ -1,11 +1,11 @@
 // The table upload: reading the chosen file, the panel that maps its columns,
 // the preview, and the import of the mapped rows into the entity list.
 import { byId, makeElement, setShown } from '../dom.js';
-import { clearEntityNote, closeEntityForm, closeImportPanel, setEntityNote, setLine } from './entity-panels.js';
+import { clearEntityNote, closeEntityForm, closeImportPanel, setEntityNote, setLine, TABLE_PART } from './entity-panels.js';
 import { DEFAULT_CATEGORY } from './entity-rules.js';
 import { saveEntities } from './entity-save.js';
 import { entityEditor } from './entity-state.js';
-import { currentFeatures, keepsakeChanged } from '../store.js';
+import { currentFeatures, keepLarge } from '../store.js';
 import {
   columnNames,
   guessColumns,
@@ -120,13 +120,22 @@ export async function uploadChosenFile() {
   closeEntityForm();
   // An earlier upload's error would now speak of the wrong file.
   clearEntityNote();
+  setShown(byId('entityImportUnkept'), false);
   entityEditor.importRows = rows;
   entityEditor.importFileName = file.name;
   byId('entityHeader').checked = true;
   setShown(byId('entityImport'), true);
   refreshImportPanel();
-  // The read ends long after the input that chose the file: kept now, not at the next input.
-  keepsakeChanged();
+  // The read ends long after the input that chose the file: kept now, once.
+  // The reader's mark that a limit cut the file is no part of the rows' JSON.
+  entityEditor.keptTable = { fileName: file.name, cut: rows.cut === true, rows };
+  keepLarge(TABLE_PART, entityEditor.keptTable);
+}
+
+/** The program would not keep this table: the panel says so while it shows it. */
+export function sayTableNotKept({ part, value }) {
+  if (part !== TABLE_PART || value === null || value !== entityEditor.keptTable) return;
+  setShown(byId('entityImportUnkept'), true);
 }
 
 /** Adds the mapped rows that are new to the list and says what was added and skipped. */

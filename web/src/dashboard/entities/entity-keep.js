@@ -1,11 +1,12 @@
 // What the entity card keeps across a release of the page: the open form
-// with what was typed into it, the open import with its table and column
-// choices, and the search. Given back with the first features drawing, when
+// with what was typed into it, the open import with its column choices (its
+// table is a part of its own), and the search. Given back with the first features drawing, when
 // the categories and the list are known again.
 import { byId, setShown } from '../dom.js';
-import { keepWith, kept } from '../store.js';
+import { keepLarge, keepWith, kept } from '../store.js';
 import { openEntityForm, showNewCategoryField } from './entity-form.js';
 import { drawPreview, refreshImportPanel } from './entity-import.js';
+import { TABLE_PART } from './entity-panels.js';
 import { renderEntityList } from './entity-list.js';
 import { entityEditor } from './entity-state.js';
 
@@ -27,14 +28,7 @@ function formNow() {
 function importNow() {
   if (byId('entityImport').hidden || !entityEditor.importRows) return null;
   const columns = Object.fromEntries(Object.entries(COLUMN_CHOICES).map(([key, id]) => [key, byId(id).value]));
-  return {
-    rows: entityEditor.importRows,
-    // The reader's mark that a limit cut the file is no part of the rows' JSON.
-    cut: entityEditor.importRows.cut === true,
-    fileName: entityEditor.importFileName,
-    header: byId('entityHeader').checked,
-    columns,
-  };
+  return { header: byId('entityHeader').checked, columns };
 }
 
 function restoreForm(form) {
@@ -43,11 +37,16 @@ function restoreForm(form) {
   showNewCategoryField();
 }
 
+// Without its table (too big to keep) the import is not given back.
 function restoreImport(panel) {
-  if (!Array.isArray(panel.rows) || panel.rows.length === 0) return;
-  entityEditor.importRows = panel.rows;
-  if (panel.cut === true) Object.defineProperty(panel.rows, 'cut', { value: true });
-  entityEditor.importFileName = String(panel.fileName ?? '');
+  const table = kept(TABLE_PART);
+  if (!Array.isArray(table?.rows) || table.rows.length === 0) return;
+  entityEditor.importRows = table.rows;
+  if (table.cut === true) Object.defineProperty(table.rows, 'cut', { value: true });
+  entityEditor.importFileName = String(table.fileName ?? '');
+  // The program holds this very table already: set again, it is not handed over again.
+  entityEditor.keptTable = table;
+  keepLarge(TABLE_PART, table);
   byId('entityHeader').checked = panel.header === true;
   setShown(byId('entityImport'), true);
   refreshImportPanel();

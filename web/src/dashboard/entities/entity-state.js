@@ -11,4 +11,7 @@ export const entityEditor = {
   // The table being imported and its file's name; null while no import is open.
   importRows: null,
   importFileName: '',
+  // The same table as the page keeps it across a release: { fileName, cut,
+  // rows }, made once per read and never changed; null while no import is open.
+  keptTable: null,
 };
