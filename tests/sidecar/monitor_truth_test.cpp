@@ -69,6 +69,9 @@ class SameIdChild final : public platform::ChildProcess {
   Result<std::optional<int>> try_wait() override { return real_->try_wait(); }
   Result<int> wait() override { return real_->wait(); }
   Result<> kill() override { return real_->kill(); }
+  bool in_tree(std::uint32_t pid) override { return real_->in_tree(pid); }
+  Result<> kill_tree() override { return real_->kill_tree(); }
+  bool wait_tree(std::chrono::milliseconds limit) override { return real_->wait_tree(limit); }
   std::string take_stdout() override { return real_->take_stdout(); }
   std::string take_stderr() override { return real_->take_stderr(); }
 
