@@ -59,6 +59,12 @@ std::string held_by(std::uint16_t port, std::uint32_t pid) {
 
 class EngineTreeTest : public MonitorTest {
  protected:
+  // A failed test must not leave an engine's child running (nor holding the test's output).
+  void TearDown() override {
+    supervisor->stop_sidecar();
+    for (const auto pid : processes_of(folder)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+
   Result<json::Json> page_request(const std::string& path) {
     return commands::sidecar_request(commands::Method::Get, path, std::nullopt, 3s, port,
                                      commands::engine_check_of(&backend));
