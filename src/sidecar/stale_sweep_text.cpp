@@ -99,6 +99,17 @@ std::string stale_sweep_script(std::string_view script_path, std::uint16_t port)
       "Where-Object { $line = ([string]$_.CommandLine).TrimEnd(); "
       "$line.EndsWith(' ' + $script, [System.StringComparison]::OrdinalIgnoreCase) -or "
       "$line.EndsWith(' \"' + $script + '\"', [System.StringComparison]::OrdinalIgnoreCase) } | "
+      "ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }; ";
+  // What an engine's process tree left listening on the port: node.exe running
+  // another script of the engine folder (the folder after a blank, quoted or not).
+  script +=
+      "$folder = [System.IO.Path]::GetDirectoryName($script) + '\\'; "
+      "Get-NetTCPConnection -LocalPort " + std::to_string(port) + " -State Listen -ErrorAction SilentlyContinue | "
+      "ForEach-Object { Get-CimInstance -ClassName Win32_Process -Filter ('ProcessId = ' + $_.OwningProcess) "
+      "-ErrorAction SilentlyContinue } | "
+      "Where-Object { $line = [string]$_.CommandLine; $_.Name -eq 'node.exe' -and "
+      "($line.IndexOf(' ' + $folder, [System.StringComparison]::OrdinalIgnoreCase) -ge 0 -or "
+      "$line.IndexOf(' \"' + $folder, [System.StringComparison]::OrdinalIgnoreCase) -ge 0) } | "
       "ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }";
   return script;
 }

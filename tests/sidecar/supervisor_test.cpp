@@ -443,5 +443,39 @@ TEST_F(SupervisorTest, TheSweepEndsOnlyThisFoldersEngines) {
   }
 }
 
+// What an earlier engine's tree left behind: a node running another script
+// of this folder is ended while it listens on the engine port, and left alone
+// while it does not.
+TEST_F(SupervisorTest, TheSweepEndsWhatAnEngineTreeLeftOnThePort) {
+  test::write_text(folder.sidecar_dir() / "real.mjs",
+                   "import " + Json("file://" + fake_engine_script().string()).dump() + ";\n");
+  auto leftover_on = [&](std::uint16_t listen_on) {
+    platform::SpawnOptions options;
+    options.program = *node_on_path();
+    options.args = {(folder.sidecar_dir() / "real.mjs").string()};
+    options.working_dir = folder.sidecar_dir();
+    options.env = {{"RERIZIV_HOST", "127.0.0.1"}, {"RERIZIV_PORT", std::to_string(listen_on)}};
+    auto child = platform::spawn(options);
+    EXPECT_TRUE(child);
+    return child ? std::move(*child) : nullptr;
+  };
+  auto on_the_port = leftover_on(port);
+  auto elsewhere = leftover_on(free_port());
+  ASSERT_TRUE(on_the_port && elsewhere);
+  ASSERT_TRUE(folder.listening(on_the_port->pid()));
+  ASSERT_TRUE(folder.listening(elsewhere->pid()));
+
+  make()->kill_stale_sidecars();
+  std::optional<int> ended;
+  ASSERT_TRUE(eventually([&] { return (ended = on_the_port->try_wait().value_or(std::nullopt)).has_value(); }, 5s))
+      << "the leftover on the port lives on";
+  EXPECT_EQ(ended, 128 + SIGKILL);
+  const auto running = elsewhere->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(*running) << "a script of the folder that does not hold the port was ended";
+  (void)elsewhere->kill();
+  (void)elsewhere->wait();
+}
+
 }  // namespace
 }  // namespace qs::sidecar
