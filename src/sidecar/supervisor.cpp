@@ -1,10 +1,13 @@
 #include "sidecar/supervisor.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "chatgpt/connection_owner.hpp"
 #include "core/log.hpp"
 #include "sidecar/path_text.hpp"
+#include "sidecar/server_end.hpp"
 #include "sidecar/stale_sweep.hpp"
 
 namespace qs::sidecar {
@@ -236,10 +239,37 @@ std::optional<std::string> SidecarSupervisor::engine_peer_refusal(const net::Con
   // An engine that has exited is let go first: its tree must not lend its
   // trust to whoever holds the port now.
   reap_sidecar();
+  return judged_by_full_look_up(ends);
+}
+
+std::optional<std::string> SidecarSupervisor::health_read_refusal(const net::ConnectionEnds& ends) {
+  if (options_.engine_peer_check) return options_.engine_peer_check(ends);
+  reap_sidecar();
+  std::vector<std::uint32_t> known;
+  {
+    std::lock_guard lock(child_mutex_);
+    if (child_ && known_serial_ == child_serial_) known = known_holders_;
+  }
+  if (server_end_held_by_one_of(ends, known)) {
+    std::lock_guard lock(child_mutex_);
+    // Still the same engine, and those processes (not others given their ids) still in its tree.
+    const bool still_ours = child_ && known_serial_ == child_serial_ &&
+                            std::all_of(known.begin(), known.end(), [&](std::uint32_t pid) { return child_->in_tree(pid); });
+    if (still_ours) return std::nullopt;
+  }
+  return judged_by_full_look_up(ends);
+}
+
+std::optional<std::string> SidecarSupervisor::judged_by_full_look_up(const net::ConnectionEnds& ends) {
   const auto holders = peer_.accepting(ends);
   std::lock_guard lock(child_mutex_);
   if (!child_) return peer_.refusal(holders, {});
-  return peer_.refusal(holders, [&](std::uint32_t pid) { return child_->in_tree(pid); });
+  auto refusal = peer_.refusal(holders, [&](std::uint32_t pid) { return child_->in_tree(pid); });
+  if (!refusal && holders) {
+    known_serial_ = child_serial_;
+    known_holders_ = *holders;
+  }
+  return refusal;
 }
 
 std::uint64_t SidecarSupervisor::exits_seen() const {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
@@ -96,6 +97,11 @@ class SidecarSupervisor {
   // when the server end of this connection belongs to the process tree of the
   // engine stored here, otherwise why nothing may be sent (see EnginePeer).
   std::optional<std::string> engine_peer_refusal(const net::ConnectionEnds& ends);
+  // The same verdict for the health read, which goes to whoever answers and
+  // is only weighed by it: a connection whose server end is held by a process
+  // a full look-up already found in our engine's tree is ours without another.
+  // It no longer sees another process holding that same socket beside it.
+  std::optional<std::string> health_read_refusal(const net::ConnectionEnds& ends);
 
   // Ends engine processes of this program's engine folder left from earlier
   // runs (and what their trees left holding the port), then pauses so that
@@ -115,6 +121,8 @@ class SidecarSupervisor {
   void end_stored_process();
   // Ends the whole tree and waits for it, within the limit, and for the process itself.
   void end_engine_tree(platform::ChildProcess& child) const;
+  // The full look-up: every holder of the server end must be in the tree.
+  std::optional<std::string> judged_by_full_look_up(const net::ConnectionEnds& ends);
 
   const SidecarOptions options_;
   std::mutex key_mutex_;
@@ -125,6 +133,10 @@ class SidecarSupervisor {
   std::unique_ptr<platform::ChildProcess> child_;
   std::uint64_t child_serial_ = 0;
   std::uint64_t children_stored_ = 0;
+  // Processes a full look-up found holding a connection of ours, all in the
+  // tree of the engine with this serial.
+  std::uint64_t known_serial_ = 0;
+  std::vector<std::uint32_t> known_holders_;
   std::uint64_t exits_seen_ = 0;
   std::string last_exit_;
   std::mutex start_mutex_;
