@@ -12,9 +12,11 @@
 
 #include <cerrno>
 #include <system_error>
+#include <set>
 #include <thread>
 
 #include "core/unique_fd.hpp"
+#include "platform/linux/process_tree.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -100,7 +102,8 @@ class FileActions {
 
 class SpawnAttributes {
  public:
-  SpawnAttributes() {
+  // With `own_group`, the child leads a new process group of its own.
+  explicit SpawnAttributes(bool own_group) {
     ok_ = ::posix_spawnattr_init(&attributes_) == 0;
     if (!ok_) return;
     // The child starts with no blocked signals and the usual default actions,
@@ -111,9 +114,12 @@ class SpawnAttributes {
     sigemptyset(&defaults);
     for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
       sigaddset(&defaults, signal);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
     ok_ = ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
           ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
-          ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+          (!own_group || ::posix_spawnattr_setpgroup(&attributes_, 0) == 0) &&
+          ::posix_spawnattr_setflags(&attributes_, flags) == 0;
   }
   ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
   SpawnAttributes(const SpawnAttributes&) = delete;
@@ -174,8 +180,14 @@ class PipeSignalBlock {
 
 class PosixChild final : public ChildProcess {
  public:
-  PosixChild(pid_t pid, UniqueFd stdin_write, UniqueFd stdout_read, UniqueFd stderr_read)
-      : pid_(pid), stdin_(std::move(stdin_write)), stdout_(std::move(stdout_read)), stderr_(std::move(stderr_read)) {
+  PosixChild(pid_t pid, bool own_tree, UniqueFd stdin_write, UniqueFd stdout_read, UniqueFd stderr_read)
+      : pid_(pid),
+        own_tree_(own_tree),
+        stdin_(std::move(stdin_write)),
+        stdout_(std::move(stdout_read)),
+        stderr_(std::move(stderr_read)) {
+    // Read before anyone can reap it: with the id it names this process alone.
+    if (own_tree_) start_ticks_ = start_ticks_of(pid_).value_or(0);
     for (UniqueFd* fd : {&stdout_, &stderr_})
       if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
   }
@@ -246,10 +258,47 @@ class PosixChild final : public ChildProcess {
     return ok();
   }
 
-  // A tree of one until the process-tree support lands.
-  bool in_tree(std::uint32_t pid) override { return pid == static_cast<std::uint32_t>(pid_); }
-  Result<> kill_tree() override { return kill(); }
-  bool wait_tree(std::chrono::milliseconds) override { return static_cast<bool>(wait()); }
+  bool in_tree(std::uint32_t pid) override {
+    if (!own_tree_) return pid == static_cast<std::uint32_t>(pid_);
+    // Once reaped, its id and its group's may be handed to anyone.
+    if (exit_code_) return false;
+    return in_process_tree(root(), static_cast<pid_t>(pid));
+  }
+
+  // The tree is read first, while the parent chains that make it are whole;
+  // then the group at once while its id is still ours, and every process
+  // read one by one: those that left the group, and any started meanwhile.
+  Result<> kill_tree() override {
+    if (!own_tree_) return kill();
+    auto members = process_tree_members(root());
+    if (!exit_code_) {
+      ::kill(-pid_, SIGKILL);
+      if (auto killed = kill(); !killed) return killed;
+    }
+    std::set<pid_t> signalled;
+    for (int round = 0; round < kKillRounds; ++round) {
+      if (round > 0) members = process_tree_members(root());
+      bool found_new = false;
+      for (const pid_t member : members) {
+        if (!signalled.insert(member).second) continue;
+        found_new = true;
+        ::kill(member, SIGKILL);
+      }
+      if (!found_new) break;
+    }
+    return ok();
+  }
+
+  bool wait_tree(std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto ended = try_wait();
+      const bool child_gone = !ended || ended->has_value();
+      if (child_gone && (!own_tree_ || process_tree_members(root()).empty())) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(kTreePoll);
+    }
+  }
 
   std::string take_stdout() override { return take(stdout_, stdout_text_); }
   std::string take_stderr() override { return take(stderr_, stderr_text_); }
@@ -284,7 +333,14 @@ class PosixChild final : public ChildProcess {
     return std::exchange(text, std::string());
   }
 
+  static constexpr int kKillRounds = 5;
+  static constexpr std::chrono::milliseconds kTreePoll{10};
+
+  TreeRoot root() const { return TreeRoot{pid_, start_ticks_}; }
+
   pid_t pid_;
+  bool own_tree_;
+  std::uint64_t start_ticks_ = 0;
   UniqueFd stdin_;
   UniqueFd stdout_;
   UniqueFd stderr_;
@@ -317,7 +373,7 @@ Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options) {
   }
 
   FileActions actions;
-  SpawnAttributes attributes;
+  SpawnAttributes attributes(options.own_tree);
   if (!actions.ok() || !attributes.ok()) return fail(os_text(ENOMEM));
 
   Pipe input;
@@ -371,7 +427,7 @@ Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options) {
   if (error != 0) return fail(os_text(error));
 
   return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(
-      pid, std::move(input.write), std::move(*stdout_read), std::move(*stderr_read)));
+      pid, options.own_tree, std::move(input.write), std::move(*stdout_read), std::move(*stderr_read)));
 }
 
 }  // namespace qs::platform

@@ -6,38 +6,26 @@
 
 namespace qs::sidecar {
 
-EnginePeer::EnginePeer(std::uint16_t port, AcceptingProcesses accepting_processes, ProcessStartReader start_of)
-    : port_(port), accepting_processes_(std::move(accepting_processes)), start_of_(std::move(start_of)) {}
+EnginePeer::EnginePeer(std::uint16_t port, AcceptingProcesses accepting_processes)
+    : port_(port), accepting_processes_(std::move(accepting_processes)) {}
 
 std::string EnginePeer::held_by(std::optional<std::uint32_t> pid) const {
   if (!pid) return fmt::format("port {} is held by another program", port_);
   return fmt::format("port {} is held by another program (pid {})", port_, *pid);
 }
 
-bool EnginePeer::still_runs(const Holder& holder) const { return start_of_(holder.pid) == holder.start; }
+std::optional<std::vector<std::uint32_t>> EnginePeer::accepting(const net::ConnectionEnds& ends) const {
+  return accepting_processes_(ends);
+}
 
-std::optional<std::string> EnginePeer::refusal(const net::ConnectionEnds& ends, const std::optional<OurEngine>& ours) {
-  std::lock_guard lock(mutex_);
-  if (ours && ours->serial != 0 && ours->serial == trusted_serial_) return std::nullopt;
-  // While the other program runs it keeps the port: no engine of ours can take it.
-  if (foreign_ && still_runs(*foreign_)) return held_by(foreign_->pid);
-  foreign_.reset();
-
-  const auto holders = accepting_processes_(ends);
+std::optional<std::string> EnginePeer::refusal(const std::optional<std::vector<std::uint32_t>>& holders,
+                                               const OurEngineTree& ours) const {
   if (!holders || holders->empty()) return held_by(std::nullopt);
-  const bool all_ours = ours && ours->start && std::all_of(holders->begin(), holders->end(), [&](std::uint32_t pid) {
-                          return pid == ours->pid;
-                        });
-  if (all_ours && start_of_(ours->pid) == ours->start) {
-    trusted_serial_ = ours->serial;
-    return std::nullopt;
-  }
-  // Named by the first holder that is not our engine.
-  auto other = std::find_if(holders->begin(), holders->end(),
-                            [&](std::uint32_t pid) { return !ours || pid != ours->pid; });
-  const auto pid = other != holders->end() ? *other : holders->front();
-  if (const auto start = start_of_(pid)) foreign_ = Holder{pid, *start};
-  return held_by(pid);
+  const auto is_ours = [&](std::uint32_t pid) { return ours && ours(pid); };
+  // One holder outside the tree is enough: whatever is sent, it can read.
+  if (std::all_of(holders->begin(), holders->end(), is_ours)) return std::nullopt;
+  const auto other = std::find_if_not(holders->begin(), holders->end(), is_ours);
+  return held_by(*other);
 }
 
 }  // namespace qs::sidecar

@@ -190,7 +190,7 @@ std::optional<Health> SidecarMonitor::fetch_health() {
   auto request = engine_request("GET", platform::engine::kHealthPath);
   // The health read goes to whoever answers; who that is decides what the answer is worth.
   request.before_sending = [this](const net::ConnectionEnds& ends) -> std::optional<std::string> {
-    answered_by_other_ = options_.supervisor->engine_peer_refusal(ends);
+    answered_by_other_ = options_.supervisor->health_read_refusal(ends);
     return std::nullopt;
   };
   const auto reply = net::send(request);

@@ -1,10 +1,16 @@
 // The stale-engine sweep on Linux: every process of ours in /proc whose
-// command line runs this program's engine script with node is killed.
+// command line runs this program's engine script with node is killed, and
+// one running another script of the engine folder while it listens on the
+// engine port.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <optional>
+#include <set>
+#include <sstream>
 
 #include "sidecar/stale_sweep.hpp"
 
@@ -40,12 +46,48 @@ std::vector<std::string> command_line_of(const std::filesystem::path& process) {
   return argv;
 }
 
+// The inodes of the sockets listening on the port, from both TCP tables:
+// "sl local remote st ... inode", the port in hexadecimal after the colon.
+std::set<std::string> listening_sockets(std::uint16_t port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(read_proc_file(table));
+    std::string line;
+    std::getline(lines, line);  // column titles
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+        continue;
+      const auto colon = local.rfind(':');
+      unsigned local_port = 0;
+      if (colon == std::string::npos ||
+          std::from_chars(local.data() + colon + 1, local.data() + local.size(), local_port, 16).ec != std::errc{})
+        continue;
+      if (state == "0A" && local_port == port) inodes.insert("socket:[" + inode + "]");
+    }
+  }
+  return inodes;
+}
+
+bool holds_any(const std::filesystem::path& process, const std::set<std::string>& sockets) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator fd(process / "fd", error), end; !error && fd != end; fd.increment(error)) {
+    std::error_code unreadable;
+    if (sockets.contains(std::filesystem::read_symlink(fd->path(), unreadable).string())) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::filesystem::path system_powershell() { return {}; }
 
-void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path&, std::chrono::milliseconds) {
+void end_stale_engines(const std::filesystem::path& script, std::uint16_t port, const std::filesystem::path&,
+                       std::chrono::milliseconds) {
   const auto own = std::to_string(::getpid());
+  // Read once, and only when some process runs a script of the engine folder.
+  std::optional<std::set<std::string>> listeners;
   std::error_code error;
   for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
     const auto name = entry->path().filename().string();
@@ -53,8 +95,12 @@ void end_stale_engines(const std::filesystem::path& script, const std::filesyste
     const auto argv = command_line_of(entry->path());
     std::error_code unreadable;
     const auto working_folder = std::filesystem::read_symlink(entry->path() / "cwd", unreadable);
-    if (!runs_engine_script(argv, working_folder, script)) continue;
-    ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    bool stale = runs_engine_script(argv, working_folder, script);
+    if (!stale && runs_script_in_folder(argv, working_folder, script.parent_path())) {
+      if (!listeners) listeners = listening_sockets(port);
+      stale = holds_any(entry->path(), *listeners);
+    }
+    if (stale) ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
   }
 }
 

@@ -2,6 +2,7 @@
 // Windows and the command-line judgement for Linux, both testable anywhere.
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "sidecar/stale_sweep.hpp"
 
@@ -89,7 +90,7 @@ std::string powershell_literal(std::string_view text) {
   return out;
 }
 
-std::string stale_sweep_script(std::string_view script_path) {
+std::string stale_sweep_script(std::string_view script_path, std::uint16_t port) {
   // The engine is started as `"...\node.exe" <script>`, the script quoted when
   // it holds a blank; the script must be the last argument, whole.
   std::string script = "$script = " + powershell_literal(script_path) + "; ";
@@ -98,6 +99,17 @@ std::string stale_sweep_script(std::string_view script_path) {
       "Where-Object { $line = ([string]$_.CommandLine).TrimEnd(); "
       "$line.EndsWith(' ' + $script, [System.StringComparison]::OrdinalIgnoreCase) -or "
       "$line.EndsWith(' \"' + $script + '\"', [System.StringComparison]::OrdinalIgnoreCase) } | "
+      "ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }; ";
+  // What an engine's process tree left listening on the port: node.exe running
+  // another script of the engine folder (the folder after a blank, quoted or not).
+  script +=
+      "$folder = [System.IO.Path]::GetDirectoryName($script) + '\\'; "
+      "Get-NetTCPConnection -LocalPort " + std::to_string(port) + " -State Listen -ErrorAction SilentlyContinue | "
+      "ForEach-Object { Get-CimInstance -ClassName Win32_Process -Filter ('ProcessId = ' + $_.OwningProcess) "
+      "-ErrorAction SilentlyContinue } | "
+      "Where-Object { $line = [string]$_.CommandLine; $_.Name -eq 'node.exe' -and "
+      "($line.IndexOf(' ' + $folder, [System.StringComparison]::OrdinalIgnoreCase) -ge 0 -or "
+      "$line.IndexOf(' \"' + $folder, [System.StringComparison]::OrdinalIgnoreCase) -ge 0) } | "
       "ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }";
   return script;
 }
@@ -111,19 +123,44 @@ std::string encoded_command(std::string_view script) {
   return base64(bytes);
 }
 
-bool runs_engine_script(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
-                        const std::filesystem::path& script) {
-  if (argv.size() < 2 || std::filesystem::path(argv[0]).filename() != "node") return false;
-  // The first argument that is no option is the script node runs.
+namespace {
+
+// The first argument that is no option is the script node runs, taken from
+// the working folder when relative.
+std::optional<std::filesystem::path> node_script(const std::vector<std::string>& argv,
+                                                 const std::filesystem::path& working_folder) {
+  if (argv.size() < 2 || std::filesystem::path(argv[0]).filename() != "node") return std::nullopt;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     if (argv[i].empty() || argv[i][0] == '-') continue;
     std::filesystem::path candidate(argv[i]);
     if (candidate.is_relative()) candidate = working_folder / candidate;
-    std::error_code error;
-    if (std::filesystem::equivalent(candidate, script, error)) return true;
-    return candidate.lexically_normal() == std::filesystem::absolute(script, error).lexically_normal();
+    return candidate;
   }
-  return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool runs_engine_script(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
+                        const std::filesystem::path& script) {
+  const auto candidate = node_script(argv, working_folder);
+  if (!candidate) return false;
+  std::error_code error;
+  if (std::filesystem::equivalent(*candidate, script, error)) return true;
+  return candidate->lexically_normal() == std::filesystem::absolute(script, error).lexically_normal();
+}
+
+bool runs_script_in_folder(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
+                           const std::filesystem::path& folder) {
+  const auto candidate = node_script(argv, working_folder);
+  if (!candidate) return false;
+  std::error_code error;
+  // Through links too: the folder may be reached by another name.
+  const auto real_script = std::filesystem::weakly_canonical(*candidate, error);
+  const auto real_folder = std::filesystem::weakly_canonical(folder, error);
+  if (error) return false;
+  const auto inside = real_script.lexically_relative(real_folder);
+  return !inside.empty() && *inside.begin() != ".." && inside != ".";
 }
 
 }  // namespace qs::sidecar

@@ -10,11 +10,11 @@ namespace qs::sidecar {
 
 std::filesystem::path system_powershell() { return platform::WindowsTools::in_system_folder().powershell; }
 
-void end_stale_engines(const std::filesystem::path& script, const std::filesystem::path& powershell,
-                       std::chrono::milliseconds limit) {
+void end_stale_engines(const std::filesystem::path& script, std::uint16_t port,
+                       const std::filesystem::path& powershell, std::chrono::milliseconds limit) {
   const auto text = path_text(script);
   if (text.empty()) return;
-  const auto command = stale_sweep_script(text);
+  const auto command = stale_sweep_script(text, port);
   platform::SpawnOptions options;
   options.program = powershell;
   options.args = {"-NoProfile", "-NonInteractive", "-EncodedCommand", encoded_command(command)};

@@ -1,10 +1,13 @@
 #include "sidecar/supervisor.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "chatgpt/connection_owner.hpp"
 #include "core/log.hpp"
 #include "sidecar/path_text.hpp"
+#include "sidecar/server_end.hpp"
 #include "sidecar/stale_sweep.hpp"
 
 namespace qs::sidecar {
@@ -21,12 +24,6 @@ constexpr std::string_view kNodeFile = "node";
 bool is_existing_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
-}
-
-// Ending a process we are letting go of: failures change nothing, so they are ignored.
-void end_process(platform::ChildProcess& child) {
-  (void)child.kill();
-  (void)child.wait();
 }
 
 }  // namespace
@@ -49,11 +46,19 @@ AcceptingProcesses system_tables_unless(AcceptingProcesses given) {
 SidecarSupervisor::SidecarSupervisor(SidecarOptions options)
     : options_(std::move(options)),
       storage_key_(options_.storage_key),
-      peer_(options_.port, system_tables_unless(options_.accepting_processes), options_.process_start) {}
+      peer_(options_.port, system_tables_unless(options_.accepting_processes)) {}
 
 SidecarSupervisor::~SidecarSupervisor() {
   std::lock_guard lock(child_mutex_);
-  if (child_) end_process(*child_);
+  if (child_) end_engine_tree(*child_);
+}
+
+// Ending an engine we are letting go of: failures change nothing, so they are
+// ignored. A child of the engine left running would keep the port from the next.
+void SidecarSupervisor::end_engine_tree(platform::ChildProcess& child) const {
+  (void)child.kill_tree();
+  (void)child.wait_tree(options_.tree_wait_limit);
+  (void)child.wait();
 }
 
 std::filesystem::path SidecarSupervisor::script_path() const {
@@ -66,12 +71,14 @@ Result<> SidecarSupervisor::start_sidecar() {
   reap_sidecar();
   if (has_process()) return ok();
 
-  kill_stale_sidecars();
-
+  // Found missing before the sweep: without an engine to start, the sweep,
+  // which reads every process, would run every second for nothing.
   const auto node = choose_node();
   if (!node) return fail("could not find a `node` executable");
   const auto script = script_path();
   if (!is_existing_file(script)) return fail("sidecar entry not found at " + path_text(script));
+
+  kill_stale_sidecars();
 
   log::sidecar().info("spawning sidecar: {} {}", path_text(*node), path_text(script));
   std::optional<std::string> key;
@@ -82,8 +89,6 @@ Result<> SidecarSupervisor::start_sidecar() {
   auto spawned = options_.spawn_process(engine_process(*node, script, key));
   if (!spawned) return fail(spawned.error());
   std::unique_ptr<platform::ChildProcess> child = std::move(*spawned);
-  // Read at once: with the process id it names this process and no later one.
-  const auto started_at = options_.process_start(child->pid());
   hand_over_key(*child, key);
 
   std::unique_ptr<platform::ChildProcess> displaced;
@@ -94,13 +99,12 @@ Result<> SidecarSupervisor::start_sidecar() {
     if (!quitting_.load()) {
       displaced = std::exchange(child_, std::move(child));
       child_serial_ = ++children_stored_;
-      child_start_ = started_at;
-      if (displaced) end_process(*displaced);
+      if (displaced) end_engine_tree(*displaced);
     }
   }
   if (child) {
     log::sidecar().info("sidecar spawned during quit - closing it");
-    end_process(*child);
+    end_engine_tree(*child);
     return ok();
   }
   set_sidecar_status(SidecarStatus::starting());
@@ -135,6 +139,8 @@ platform::SpawnOptions SidecarSupervisor::engine_process(const std::filesystem::
       {std::string(platform::engine::kSettingsVariable), path_text(options_.settings_path)},
   };
   if (key) process.env.emplace_back(std::string(platform::engine::kKeyStdinVariable), "1");
+  // The engine may run its server in processes of its own: they are the engine too.
+  process.own_tree = true;
   process.stdin_mode = key ? platform::StdinMode::Piped : platform::StdinMode::Null;
   process.stdout_mode = platform::OutputMode::Inherit;
   process.stderr_mode = platform::OutputMode::Inherit;
@@ -159,7 +165,7 @@ void SidecarSupervisor::stop_sidecar() {
 void SidecarSupervisor::end_stored_process() {
   std::lock_guard lock(child_mutex_);
   child_serial_ = 0;
-  if (auto child = std::move(child_)) end_process(*child);
+  if (auto child = std::move(child_)) end_engine_tree(*child);
 }
 
 Result<> SidecarSupervisor::restart_sidecar() {
@@ -180,6 +186,8 @@ void SidecarSupervisor::reap_sidecar() {
   last_exit_ = fmt::format("sidecar exited ({})", exit_status_text(**ended));
   ++exits_seen_;
   log::sidecar().warn("{}", last_exit_);
+  // What it started may still hold the port, where no new engine could listen.
+  end_engine_tree(*child_);
   child_.reset();
   child_serial_ = 0;
 }
@@ -228,14 +236,40 @@ std::uint64_t SidecarSupervisor::process_serial() const {
 
 std::optional<std::string> SidecarSupervisor::engine_peer_refusal(const net::ConnectionEnds& ends) {
   if (options_.engine_peer_check) return options_.engine_peer_check(ends);
-  // An engine that has exited is let go first: its judgement must not pass to whoever holds the port now.
+  // An engine that has exited is let go first: its tree must not lend its
+  // trust to whoever holds the port now.
   reap_sidecar();
-  std::optional<OurEngine> ours;
+  return judged_by_full_look_up(ends);
+}
+
+std::optional<std::string> SidecarSupervisor::health_read_refusal(const net::ConnectionEnds& ends) {
+  if (options_.engine_peer_check) return options_.engine_peer_check(ends);
+  reap_sidecar();
+  std::vector<std::uint32_t> known;
   {
     std::lock_guard lock(child_mutex_);
-    if (child_) ours = OurEngine{child_serial_, child_->pid(), child_start_};
+    if (child_ && known_serial_ == child_serial_) known = known_holders_;
   }
-  return peer_.refusal(ends, ours);
+  if (server_end_held_by_one_of(ends, known)) {
+    std::lock_guard lock(child_mutex_);
+    // Still the same engine, and those processes (not others given their ids) still in its tree.
+    const bool still_ours = child_ && known_serial_ == child_serial_ &&
+                            std::all_of(known.begin(), known.end(), [&](std::uint32_t pid) { return child_->in_tree(pid); });
+    if (still_ours) return std::nullopt;
+  }
+  return judged_by_full_look_up(ends);
+}
+
+std::optional<std::string> SidecarSupervisor::judged_by_full_look_up(const net::ConnectionEnds& ends) {
+  const auto holders = peer_.accepting(ends);
+  std::lock_guard lock(child_mutex_);
+  if (!child_) return peer_.refusal(holders, {});
+  auto refusal = peer_.refusal(holders, [&](std::uint32_t pid) { return child_->in_tree(pid); });
+  if (!refusal && holders) {
+    known_serial_ = child_serial_;
+    known_holders_ = *holders;
+  }
+  return refusal;
 }
 
 std::uint64_t SidecarSupervisor::exits_seen() const {
@@ -249,7 +283,7 @@ std::string SidecarSupervisor::last_exit() const {
 }
 
 void SidecarSupervisor::kill_stale_sidecars() {
-  end_stale_engines(script_path(), options_.powershell, options_.sweep_limit);
+  end_stale_engines(script_path(), options_.port, options_.powershell, options_.sweep_limit);
   options_.clock->sleep_for(options_.sweep_pause);
 }
 

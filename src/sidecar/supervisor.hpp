@@ -17,6 +17,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
@@ -24,7 +25,6 @@
 #include "net/endpoint.hpp"
 #include "platform/process.hpp"
 #include "sidecar/engine_peer.hpp"
-#include "sidecar/process_start.hpp"
 #include "sidecar/sidecar_status.hpp"
 #include "sidecar/stale_sweep.hpp"
 
@@ -50,12 +50,13 @@ struct SidecarOptions {
   std::chrono::milliseconds sweep_pause{250};
   std::shared_ptr<Clock> clock = system_clock();
   ProcessSpawner spawn_process = platform::spawn;
+  // How long an ended engine's whole process tree is waited for.
+  std::chrono::milliseconds tree_wait_limit{5000};
   // Who holds the server end of a connection; empty: the system's own tables.
   AcceptingProcesses accepting_processes;
-  ProcessStartReader process_start = sidecar::process_start;
   // Replaces the whole rule of who may receive what is sent to the engine
   // (nullopt lets a request go): for a stand-in engine that this supervisor
-  // did not start. Empty: only the engine process started here.
+  // did not start. Empty: only the engine started here and its process tree.
   std::function<std::optional<std::string>(const net::ConnectionEnds&)> engine_peer_check;
 };
 
@@ -93,12 +94,18 @@ class SidecarSupervisor {
   bool quitting() const { return quitting_.load(); }
 
   // Before anything but a health or status read goes to the engine port: nullopt
-  // when the server end of this connection belongs to the engine process
-  // stored here, otherwise why nothing may be sent (see EnginePeer).
+  // when the server end of this connection belongs to the process tree of the
+  // engine stored here, otherwise why nothing may be sent (see EnginePeer).
   std::optional<std::string> engine_peer_refusal(const net::ConnectionEnds& ends);
+  // The same verdict for the health read, which goes to whoever answers and
+  // is only weighed by it: a connection whose server end is held by a process
+  // a full look-up already found in our engine's tree is ours without another.
+  // It no longer sees another process holding that same socket beside it.
+  std::optional<std::string> health_read_refusal(const net::ConnectionEnds& ends);
 
   // Ends engine processes of this program's engine folder left from earlier
-  // runs, then pauses so that they let go of the port.
+  // runs (and what their trees left holding the port), then pauses so that
+  // they let go of the port.
   void kill_stale_sidecars();
 
   const std::string& host() const { return options_.host; }
@@ -110,8 +117,12 @@ class SidecarSupervisor {
   platform::SpawnOptions engine_process(const std::filesystem::path& node, const std::filesystem::path& script,
                                         const std::optional<std::string>& key) const;
   void hand_over_key(platform::ChildProcess& child, const std::optional<std::string>& key);
-  // Takes the stored process out, ends it and waits for it, all under the child lock.
+  // Takes the stored process out, ends its tree and waits for it, all under the child lock.
   void end_stored_process();
+  // Ends the whole tree and waits for it, within the limit, and for the process itself.
+  void end_engine_tree(platform::ChildProcess& child) const;
+  // The full look-up: every holder of the server end must be in the tree.
+  std::optional<std::string> judged_by_full_look_up(const net::ConnectionEnds& ends);
 
   const SidecarOptions options_;
   std::mutex key_mutex_;
@@ -122,7 +133,10 @@ class SidecarSupervisor {
   std::unique_ptr<platform::ChildProcess> child_;
   std::uint64_t child_serial_ = 0;
   std::uint64_t children_stored_ = 0;
-  std::optional<std::uint64_t> child_start_;
+  // Processes a full look-up found holding a connection of ours, all in the
+  // tree of the engine with this serial.
+  std::uint64_t known_serial_ = 0;
+  std::vector<std::uint32_t> known_holders_;
   std::uint64_t exits_seen_ = 0;
   std::string last_exit_;
   std::mutex start_mutex_;

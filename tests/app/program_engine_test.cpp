@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/engine_shapes.hpp"
 #include "installed_program.hpp"
 #include "platform/process.hpp"
 #include "program_home.hpp"
@@ -204,5 +206,78 @@ TEST_F(ProgramWithEngine, AProgramHoldingTheEnginePortGetsNothingUntilOursTakesO
   EXPECT_TRUE(eventually([&] { return ours_got("/cdp-config") && ours_got("/cdp-start"); })) << program_log();
   EXPECT_EQ(impostor_requests("/cdp-config") + impostor_requests("/cdp-start"), 0u);
 }
+
+// Engines whose child holds the port (a wrapper's child, a child handed the
+// listening server, a cluster's worker): the program trusts them, pushes the
+// switches and asks them to attach, and each quit road ends every process of
+// the engine.
+struct ShapeAndRoad {
+  qs::test::EngineShape shape;
+  const char* road;  // "--quit" from a second launch, or "SIGTERM"
+};
+
+class EngineShapeQuit : public ProgramWithEngine, public ::testing::WithParamInterface<ShapeAndRoad> {
+ protected:
+  // Live processes running anything from the engine folder.
+  std::vector<pid_t> engine_tree() const {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const auto name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto stat = qs::test::read_text(entry.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+      if (qs::test::read_text(entry.path() / "cmdline").find(engine_folder().string()) != std::string::npos)
+        pids.push_back(std::stoi(name));
+    }
+    return pids;
+  }
+
+  void TearDown() override {
+    ProgramWithEngine::TearDown();
+    for (const auto pid : engine_tree()) ::kill(pid, SIGKILL);
+  }
+};
+
+TEST_P(EngineShapeQuit, IsTrustedAttachedAndLeavesNothingBehind) {
+  qs::test::write_engine_shape(engine_folder(), GetParam().shape);
+  auto started = qs::platform::spawn(program({"--background"}));
+  ASSERT_TRUE(started) << started.error().message;
+  program_ = std::move(*started);
+
+  const auto got = [&](const std::string& path) {
+    for (const auto& request : journal_events("request"))
+      if (request["path"] == path) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return got("/cdp-config") && got("/cdp-start"); })) << program_log();
+  EXPECT_TRUE(records_with("is held by another program (pid").empty()) << program_log();
+  const auto tree = engine_tree();
+  ASSERT_GE(tree.size(), 2u) << "the engine runs in more than one process";
+
+  if (std::string(GetParam().road) == "SIGTERM") {
+    ASSERT_EQ(::kill(static_cast<pid_t>(program_->pid()), SIGTERM), 0);
+  } else {
+    auto quitter = qs::platform::run_to_completion(program({"--quit"}));
+    ASSERT_TRUE(quitter);
+    EXPECT_EQ(quitter->exit_code, 0);
+  }
+  EXPECT_TRUE(eventually([&] { return program_->try_wait().value_or(std::nullopt).has_value(); }));
+  EXPECT_EQ(program_->try_wait().value_or(std::nullopt), 0);
+  EXPECT_TRUE(eventually([&] { return engine_tree().empty(); })) << program_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, EngineShapeQuit,
+    ::testing::Values(ShapeAndRoad{qs::test::EngineShape::Wrapper, "--quit"},
+                      ShapeAndRoad{qs::test::EngineShape::Wrapper, "SIGTERM"},
+                      ShapeAndRoad{qs::test::EngineShape::HandedServer, "--quit"},
+                      ShapeAndRoad{qs::test::EngineShape::HandedServer, "SIGTERM"},
+                      ShapeAndRoad{qs::test::EngineShape::ClusterWorker, "--quit"},
+                      ShapeAndRoad{qs::test::EngineShape::ClusterWorker, "SIGTERM"}),
+    [](const auto& info) {
+      return std::string(qs::test::shape_name(info.param.shape)) +
+             (std::string(info.param.road) == "SIGTERM" ? "Sigterm" : "SecondLaunchWithQuit");
+    });
 
 }  // namespace

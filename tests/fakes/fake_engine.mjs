@@ -51,6 +51,10 @@
 //   POST /fake/counters {"totalRedacted":10,...}  one write of settings.json
 //       under the lock directory, the way the engine keeps its counters
 //   POST /fake/exit {"code":3}                   ends the process with that code
+//   POST /fake/close-listener                    stops listening, keeps running
+//
+// Started with a server handed to it (globalThis.fakeEngineServer, see
+// engine_shapes/), it answers on that one instead of listening itself.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -199,6 +203,14 @@ const server = http.createServer((request, response) => {
 function handleControl(url, body, response) {
   const values = body ? JSON.parse(body) : {};
   if (url === '/fake/counters') return reply(response, 200, updateSettings(process.env.QUILLSHADE_SETTINGS, values));
+  if (url === '/fake/close-listener') {
+    setInterval(() => {}, 1 << 30);
+    response.on('finish', () => {
+      server.close();
+      journal({ event: 'closed-listener' });
+    });
+    return reply(response, 200, { closing: true });
+  }
   if (url === '/fake/exit') {
     response.on('finish', () => process.exit(values.code ?? 0));
     return reply(response, 200, { exiting: true });
@@ -210,6 +222,9 @@ server.keepAliveTimeout = 0;
 
 // A port just let go of by an engine that was killed may take a moment.
 function listen(attempt = 0) {
+  if (globalThis.fakeEngineServer) {
+    return server.listen(globalThis.fakeEngineServer, () => journal({ event: 'listening' }));
+  }
   server.once('error', (error) => {
     if (error.code === 'EADDRINUSE' && attempt < 100) return setTimeout(() => listen(attempt + 1), 50);
     journal({ event: 'listen-failed', error: String(error) });

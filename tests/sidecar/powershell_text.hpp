@@ -134,4 +134,67 @@ inline std::optional<bool> sweep_rule_matches(std::string_view script, std::stri
   }
 }
 
+// What the sweep's second rule answers for a process (its image name and
+// command line) that listens on `port`: `$folder` is the script's folder with
+// a backslash, the listeners come from Get-NetTCPConnection on that port, and
+// the Where-Object asks for node.exe and a chain of
+// `$line.IndexOf(<sum>, [System.StringComparison]::OrdinalIgnoreCase) -ge 0`
+// joined by -or, each <sum> made of single-quoted literals and $folder.
+// nullopt when the script has any other shape.
+inline std::optional<bool> listener_rule_matches(std::string_view script, std::uint16_t port, std::string_view name,
+                                                 std::string_view command_line) {
+  const std::string_view assignment = "$script = ";
+  if (!script.starts_with(assignment)) return std::nullopt;
+  const auto path = read_literal(script.substr(assignment.size()));
+  if (!path) return std::nullopt;
+  const std::string_view folder_line = "$folder = [System.IO.Path]::GetDirectoryName($script) + '\\'; ";
+  const auto folder_at = script.find(folder_line);
+  if (folder_at == std::string_view::npos) return std::nullopt;
+  const auto folder = path->first.substr(0, path->first.rfind('\\') + 1);
+  auto rest = script.substr(folder_at + folder_line.size());
+  const auto listeners = "Get-NetTCPConnection -LocalPort " + std::to_string(port) + " -State Listen ";
+  if (!rest.starts_with(listeners)) return std::nullopt;
+  const std::string_view open =
+      "Where-Object { $line = [string]$_.CommandLine; $_.Name -eq 'node.exe' -and (";
+  const auto block = rest.find(open);
+  if (block == std::string_view::npos) return std::nullopt;
+  rest = rest.substr(block + open.size());
+  const auto close = rest.find(") } |");
+  if (close == std::string_view::npos) return std::nullopt;
+  rest = rest.substr(0, close);
+
+  const auto folded = [](std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string_view call = "$line.IndexOf(";
+  const std::string_view comparison = ", [System.StringComparison]::OrdinalIgnoreCase) -ge 0";
+  bool any = false;
+  for (;;) {
+    if (!rest.starts_with(call)) return std::nullopt;
+    rest.remove_prefix(call.size());
+    std::string part;
+    for (;;) {
+      if (rest.starts_with("$folder")) {
+        part += folder;
+        rest.remove_prefix(7);
+      } else if (const auto literal = read_literal(rest)) {
+        part += literal->first;
+        rest.remove_prefix(literal->second);
+      } else {
+        return std::nullopt;
+      }
+      if (!rest.starts_with(" + ")) break;
+      rest.remove_prefix(3);
+    }
+    if (!rest.starts_with(comparison)) return std::nullopt;
+    rest.remove_prefix(comparison.size());
+    any = any || folded(command_line).find(folded(part)) != std::string::npos;
+    if (rest.empty()) return folded(name) == "NODE.EXE" && any;
+    if (!rest.starts_with(" -or ")) return std::nullopt;
+    rest.remove_prefix(5);
+  }
+}
+
 }  // namespace qs::sidecar::testing

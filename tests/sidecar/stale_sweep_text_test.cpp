@@ -53,6 +53,36 @@ TEST(PowerShellSweep, EncodedCommandCarriesTheScriptExactly) {
   EXPECT_EQ(encoded_command("abc"), "YQBiAGMA");
 }
 
+// What an engine's process tree left listening on the port is ended too:
+// node.exe running any script of the engine folder, and nothing else.
+TEST(PowerShellSweep, EndsNodeRunningAScriptOfTheFolderWhileItListens) {
+  const std::string script_path = "C:\\Program Files\\Quillshade Desktop\\sidecar\\server.mjs";
+  const std::string node = "\"C:\\Program Files\\Quillshade Desktop\\sidecar\\runtime\\win-x64\\node.exe\"";
+  struct Case {
+    const char* name;
+    std::string command_line;
+    bool ended;
+  };
+  const std::vector<Case> cases = {
+      {"node.exe", node + " \"C:\\Program Files\\Quillshade Desktop\\sidecar\\real.mjs\"", true},
+      {"NODE.EXE", "node.exe C:\\PROGRAM FILES\\quillshade desktop\\SIDECAR\\lib\\worker.mjs", true},
+      {"node.exe", node + " --inspect \"C:\\Program Files\\Quillshade Desktop\\sidecar\\handed.mjs\"", true},
+      {"node.exe", node + " C:\\Users\\me\\other\\server.mjs", false},
+      {"node.exe", "node.exe \"C:\\Program Files\\Quillshade Desktop\\sidecar2\\real.mjs\"", false},
+      {"Code.exe", "Code.exe \"C:\\Program Files\\Quillshade Desktop\\sidecar\\real.mjs\"", false},
+  };
+  for (const std::uint16_t port : {8787, 9000}) {
+    const auto script = stale_sweep_script(script_path, port);
+    for (const auto& c : cases)
+      EXPECT_EQ(testing::listener_rule_matches(script, port, c.name, c.command_line), c.ended)
+          << port << ": " << c.name << " " << c.command_line;
+  }
+  EXPECT_EQ(testing::listener_rule_matches(stale_sweep_script(script_path), 8787, "node.exe",
+                                           node + " C:\\Program Files\\Quillshade Desktop\\sidecar\\real.mjs"),
+            true)
+      << "the engine's port unless told otherwise";
+}
+
 #ifndef _WIN32
 TEST(LinuxSweep, OnlyNodeRunningThisScriptIsAnEngine) {
   test::TempFolder root("qs-sweep");
@@ -84,6 +114,34 @@ TEST(LinuxSweep, OnlyNodeRunningThisScriptIsAnEngine) {
     std::string line;
     for (const auto& arg : c.argv) line += arg + " ";
     EXPECT_EQ(runs_engine_script(c.argv, c.cwd, script), c.engine) << line;
+  }
+}
+
+TEST(LinuxSweep, AScriptOfTheEngineFolderIsOneBelowIt) {
+  test::TempFolder root("qs-sweep");
+  const auto folder = root.path() / "sidecar";
+  std::filesystem::create_directories(folder / "lib");
+  std::filesystem::create_directories(root.path() / "sidecar2");
+  struct Case {
+    std::vector<std::string> argv;
+    std::filesystem::path cwd;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {{"/usr/bin/node", (folder / "real.mjs").string()}, "/", true},
+      {{"node", "--enable-source-maps", "lib/worker.mjs"}, folder, true},
+      {{"node", "../sidecar/handed.mjs"}, folder / "lib", true},
+      {{"/usr/bin/node", (root.path() / "sidecar2" / "real.mjs").string()}, "/", false},
+      {{"/usr/bin/node", (root.path() / "real.mjs").string()}, folder, false},
+      {{"node", "../real.mjs"}, folder, false},
+      {{"/usr/bin/python3", (folder / "real.mjs").string()}, "/", false},
+      {{"node", folder.string()}, "/", false},
+      {{"node"}, folder, false},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& arg : c.argv) line += arg + " ";
+    EXPECT_EQ(runs_script_in_folder(c.argv, c.cwd, folder), c.inside) << line << "in " << c.cwd;
   }
 }
 #endif

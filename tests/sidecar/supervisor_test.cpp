@@ -270,8 +270,11 @@ TEST_F(SupervisorTest, ChoosesNodeFromTheRuntimeFoldersFirst) {
   }
 }
 
-TEST_F(SupervisorTest, WithoutNodeTheStartFailsAfterTheSweep) {
-  // An engine of this folder left from an earlier run: the sweep ends it first.
+// Without node or without the engine's script nothing can start, so nothing
+// is swept: a failing start is retried every second, and each sweep reads
+// every process. An engine of this folder left from an earlier run lives on
+// until a start can follow its sweep.
+TEST_F(SupervisorTest, AMissingEngineIsFoundBeforeAnySweep) {
   platform::SpawnOptions stale;
   stale.program = *node_on_path();
   stale.args = {folder.script().string()};
@@ -282,16 +285,39 @@ TEST_F(SupervisorTest, WithoutNodeTheStartFailsAfterTheSweep) {
   const auto leftover_pid = (*leftover)->pid();
   ASSERT_TRUE(folder.event_of(leftover_pid, "started"));
 
-  auto options = options_for(folder, port);
-  options.node_executable = [] { return std::optional<std::filesystem::path>(); };
-  SidecarSupervisor supervisor(options);
-  supervisor.set_sidecar_status(SidecarStatus::ready());
-  const auto result = supervisor.start_sidecar();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "could not find a `node` executable");
-  EXPECT_EQ((*leftover)->wait(), 128 + SIGKILL) << "the sweep ran before the search";
-  EXPECT_EQ(supervisor.sidecar_status(), SidecarStatus::ready());
-  EXPECT_FALSE(supervisor.sidecar_pid());
+  struct Case {
+    const char* name;
+    bool node_found;
+    bool script_found;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no node", false, true, "could not find a `node` executable"},
+      {"no script", true, false, "sidecar entry not found at " + folder.script().string()},
+  };
+  const auto away = folder.root() / "server.mjs.away";
+  for (const auto& c : cases) {
+    if (!c.script_found) std::filesystem::rename(folder.script(), away);
+    auto options = options_for(folder, port);
+    const bool node_found = c.node_found;
+    options.node_executable = [node_found] { return node_found ? node_on_path() : std::nullopt; };
+    SidecarSupervisor supervisor(options);
+    supervisor.set_sidecar_status(SidecarStatus::ready());
+    const auto result = supervisor.start_sidecar();
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().message, c.message) << c.name;
+    const auto running = (*leftover)->try_wait();
+    ASSERT_TRUE(running) << c.name;
+    EXPECT_FALSE(*running) << c.name << ": swept although nothing could start";
+    EXPECT_EQ(supervisor.sidecar_status(), SidecarStatus::ready()) << c.name;
+    EXPECT_FALSE(supervisor.sidecar_pid()) << c.name;
+    if (!c.script_found) std::filesystem::rename(away, folder.script());
+  }
+
+  auto supervisor = make();
+  ASSERT_TRUE(supervisor->start_sidecar());
+  EXPECT_EQ((*leftover)->wait(), 128 + SIGKILL) << "a start that can follow sweeps first";
+  supervisor->stop_sidecar();
 }
 
 TEST_F(SupervisorTest, StartFailuresLeaveStatusAndSlotAsTheyWere) {
@@ -415,6 +441,40 @@ TEST_F(SupervisorTest, TheSweepEndsOnlyThisFoldersEngines) {
       (void)process.child->wait();
     }
   }
+}
+
+// What an earlier engine's tree left behind: a node running another script
+// of this folder is ended while it listens on the engine port, and left alone
+// while it does not.
+TEST_F(SupervisorTest, TheSweepEndsWhatAnEngineTreeLeftOnThePort) {
+  test::write_text(folder.sidecar_dir() / "real.mjs",
+                   "import " + Json("file://" + fake_engine_script().string()).dump() + ";\n");
+  auto leftover_on = [&](std::uint16_t listen_on) {
+    platform::SpawnOptions options;
+    options.program = *node_on_path();
+    options.args = {(folder.sidecar_dir() / "real.mjs").string()};
+    options.working_dir = folder.sidecar_dir();
+    options.env = {{"RERIZIV_HOST", "127.0.0.1"}, {"RERIZIV_PORT", std::to_string(listen_on)}};
+    auto child = platform::spawn(options);
+    EXPECT_TRUE(child);
+    return child ? std::move(*child) : nullptr;
+  };
+  auto on_the_port = leftover_on(port);
+  auto elsewhere = leftover_on(free_port());
+  ASSERT_TRUE(on_the_port && elsewhere);
+  ASSERT_TRUE(folder.listening(on_the_port->pid()));
+  ASSERT_TRUE(folder.listening(elsewhere->pid()));
+
+  make()->kill_stale_sidecars();
+  std::optional<int> ended;
+  ASSERT_TRUE(eventually([&] { return (ended = on_the_port->try_wait().value_or(std::nullopt)).has_value(); }, 5s))
+      << "the leftover on the port lives on";
+  EXPECT_EQ(ended, 128 + SIGKILL);
+  const auto running = elsewhere->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(*running) << "a script of the folder that does not hold the port was ended";
+  (void)elsewhere->kill();
+  (void)elsewhere->wait();
 }
 
 }  // namespace

@@ -51,6 +51,14 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
   const auto parent = number_at_start<pid_t>(rest.substr(3));
   if (!parent) return std::nullopt;
   stat.parent = *parent;
+  // Field 5, after the parent's.
+  {
+    const auto blank = rest.find(' ', 3);
+    if (blank == std::string_view::npos) return std::nullopt;
+    const auto group = number_at_start<pid_t>(rest.substr(blank + 1));
+    if (!group) return std::nullopt;
+    stat.group = *group;
+  }
   for (int field = 3; field < 22; ++field) {
     const auto blank = rest.find(' ', 1);
     if (blank == std::string_view::npos) return std::nullopt;

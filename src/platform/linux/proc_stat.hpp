@@ -17,6 +17,7 @@ struct ProcStat {
   std::string name;  // the kernel's command name, at most 15 bytes
   char state = '?';
   pid_t parent = 0;
+  pid_t group = 0;  // the process group
   // Clock ticks after boot: with the id, it tells a process from a later one given the same id.
   std::uint64_t start_ticks = 0;
 

@@ -1,0 +1,33 @@
+#pragma once
+// A child's process tree on Linux: the child, started in a process group of
+// its own, and every process descended from it. A process belongs while one
+// of its chain of parents, itself included, is the child or a member of the
+// child's group. The group keeps a process that lost its parent (a parent in
+// between ended and it was handed to init); the chain keeps one that made a
+// group or session of its own. Only processes started no earlier than the
+// child count: an older one cannot descend from it. Out of reach: one that
+// left the group and whose chain broke (a parent in between ended).
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace qs::platform {
+
+struct TreeRoot {
+  pid_t pid = 0;
+  std::uint64_t start_ticks = 0;
+};
+
+// When a process started, also when it has ended but was not yet reaped.
+std::optional<std::uint64_t> start_ticks_of(pid_t pid);
+
+// Whether `pid` is the root or belongs to its tree. Meant while the root is
+// not reaped: until then neither its id nor its group's names anyone else.
+bool in_process_tree(const TreeRoot& root, pid_t pid);
+
+// The tree's processes that still run, the root left out, from all of /proc.
+std::vector<pid_t> process_tree_members(const TreeRoot& root);
+
+}  // namespace qs::platform
