@@ -8,11 +8,44 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace qs::fw::test {
+namespace {
+
+// The session a process belongs to, from /proc/<pid>/stat: the fourth field
+// after the name, which ends at the last ')'.
+std::optional<pid_t> session_of(const std::filesystem::path& process) {
+  std::ifstream file(process / "stat");
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string state;
+  pid_t parent = 0, group = 0, session = 0;
+  if (!(fields >> state >> parent >> group >> session)) return std::nullopt;
+  return session;
+}
+
+// Every process still in the session, whatever group it made for itself (the
+// program starts its engine in a group of its own) and whoever its parent is now.
+void kill_session(pid_t session) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+       entry.increment(error)) {
+    const auto name = entry->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (session_of(entry->path()) == session) ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+  }
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env,
@@ -49,8 +82,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    // A group of its own: the child's own children go with it when it is killed.
-    ::setpgid(0, 0);
+    // A session (and group) of its own: everything it starts goes with it when it is killed.
+    ::setsid();
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
@@ -73,6 +106,7 @@ ChildProcess::~ChildProcess() {
   }
   // What the child left behind holds its output open.
   ::kill(-pid_, SIGKILL);
+  kill_session(pid_);
   if (reader_.joinable()) reader_.join();
 }
 
