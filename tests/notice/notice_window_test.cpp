@@ -65,6 +65,9 @@ TEST_F(NoticeWindows, LabelsCountUpAndEachNewNoticeClosesTheEarlierOnes) {
     second = windows_become(handle, {"main hidden", "notice shown", "notice-1 shown"});
     launch(NoticeKind::StillRunning);
     third = windows_become(handle, {"main hidden", "notice shown", "notice-2 shown"});
+    // The hook is called on the notice's own thread once its window is built,
+    // which may be after the window shows.
+    std::ignore = eventually([&] { return hooked == 3; }, fw::test::kPatience);
   });
 
   EXPECT_TRUE(first);
