@@ -8,7 +8,6 @@
 
 #include "core/windows_text.hpp"
 #else
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -65,7 +64,8 @@ int wait_for(NativeSocket socket, bool for_writing, int milliseconds) {
 using NativeSocket = int;
 using AddressLength = socklen_t;
 constexpr int kSendFlags = MSG_NOSIGNAL;
-constexpr int kSocketFlags = SOCK_CLOEXEC;
+// Made non-blocking at once: no further call to set it.
+constexpr int kSocketFlags = SOCK_CLOEXEC | SOCK_NONBLOCK;
 
 bool sockets_ready() { return true; }
 int last_error() { return errno; }
@@ -74,10 +74,7 @@ bool interrupted(int error) { return error == EINTR; }
 bool reset_by_peer(int error) { return error == ECONNRESET || error == EPIPE; }
 std::string error_text(int error) { return std::strerror(error); }
 void close_native(NativeSocket socket) { ::close(socket); }
-bool set_non_blocking(NativeSocket socket) {
-  const int flags = fcntl(socket, F_GETFL, 0);
-  return flags >= 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
-}
+bool set_non_blocking(NativeSocket) { return true; }  // kSocketFlags made it so
 int wait_for(NativeSocket socket, bool for_writing, int milliseconds) {
   pollfd waiting{socket, static_cast<short>(for_writing ? POLLOUT : POLLIN), 0};
   return poll(&waiting, 1, milliseconds);
@@ -204,12 +201,16 @@ TcpStream::~TcpStream() {
 }
 
 std::expected<void, SocketFailure> TcpStream::write_all(std::string_view bytes, Clock::time_point deadline) {
+  // Sent at once while the socket takes it (a request fits a fresh
+  // connection's buffer); waited for only when it is full.
   while (!bytes.empty()) {
-    if (auto ready = await_ready(native(socket_), true, deadline); !ready) return ready;
+    if (Clock::now() >= deadline) return timed_out();
     const auto sent = ::send(native(socket_), bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
     if (sent < 0) {
-      if (would_block(last_error()) || interrupted(last_error())) continue;
-      return failed(last_error());
+      if (interrupted(last_error())) continue;
+      if (!would_block(last_error())) return failed(last_error());
+      if (auto ready = await_ready(native(socket_), true, deadline); !ready) return ready;
+      continue;
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }

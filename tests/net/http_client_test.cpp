@@ -9,6 +9,7 @@
 
 #ifndef _WIN32
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
@@ -101,6 +102,22 @@ TEST(HttpSend, PostCarriesTheJsonBodyAndGetCarriesNone) {
   EXPECT_EQ(requests[1].body, "");
   EXPECT_FALSE(requests[1].header("content-type"));
   EXPECT_EQ(requests[1].header("content-length").value_or("0"), "0");
+}
+
+// A body larger than what the connection buffers goes out as the peer
+// takes it: whole, however often the socket is full on the way.
+TEST(HttpSend, ABodyLargerThanTheConnectionsBuffersArrivesWhole) {
+  ScriptServer server([](const RecordedRequest&, Exchange& peer) { peer.write(http_reply(204, "")); });
+  auto post = get(server.port(), "/desktop/entities", 30s);
+  post.method = "POST";
+  post.json_body = "\"" + std::string(16 << 20, 'x') + "\"";
+  const auto result = send(post);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->status, 204);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body.size(), post.json_body->size());
+  EXPECT_EQ(requests[0].body, *post.json_body);
 }
 
 TEST(HttpSend, NothingListeningFailsBeforeTheHeadAndNamesTheUrl) {
@@ -283,6 +300,34 @@ std::string socket_file_with_local_port(std::uint16_t port) {
     return std::filesystem::read_symlink(entry.path(), error).string();
   }
   return {};
+}
+
+// A peer that takes the connection but never reads: the body stops going
+// out once the buffers are full, and the request ends at its deadline.
+TEST(HttpSend, ABodyThePeerNeverReadsEndsAtTheDeadline) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  constexpr auto kBudget = 400ms;
+  auto post = get(ntohs(address.sin_port), "/desktop/entities", kBudget);
+  post.method = "POST";
+  post.json_body = "\"" + std::string(64 << 20, 'x') + "\"";
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = send(post);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ::close(listener);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().stage, HttpError::Stage::BeforeHead);
+  EXPECT_NE(result.error().message.find("timed out"), std::string::npos) << result.error().message;
+  EXPECT_GE(elapsed, kBudget - 50ms);
+  EXPECT_LT(elapsed, kBudget + 10s);
 }
 
 // A child started while a request's connection is open (the engine,
