@@ -14,6 +14,7 @@
 #include <string>
 
 #include "chatgpt/connection_owner.hpp"
+#include "chatgpt/port_listeners_linux.hpp"
 #include "chatgpt/socket_diag_linux.hpp"
 #include "chatgpt/socket_holders_linux.hpp"
 #include "chatgpt/tcp_rows.hpp"
@@ -173,6 +174,20 @@ std::optional<std::vector<std::uint32_t>> accepting_processes_by_tables(const ne
 }
 
 }  // namespace
+
+std::set<std::uint64_t> port_listeners(std::uint16_t port, const OwnerTables& tables) {
+  std::optional<std::vector<TcpRow>> rows;
+  if (tables.socket_diagnostics) rows = diag_listeners(tables);
+  if (!rows) {
+    rows.emplace();
+    (void)read_rows(tables.proc_root / "net" / "tcp", net::IpEndpoint::Family::V4, *rows);
+    (void)read_rows(tables.proc_root / "net" / "tcp6", net::IpEndpoint::Family::V6, *rows);
+  }
+  std::set<std::uint64_t> inodes;
+  for (const auto& row : *rows)
+    if (row.listening && row.owner != 0 && row.local.port == port) inodes.insert(row.owner);
+  return inodes;
+}
 
 std::optional<std::vector<std::uint32_t>> accepting_processes(const net::ConnectionEnds& ours,
                                                               const OwnerTables& tables) {

@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "core/unique_fd.hpp"
 #include "platform/linux/proc_stat.hpp"
+#include "platform/linux/socket_links.hpp"
 
 namespace qs::chatgpt {
 namespace {
@@ -31,11 +30,6 @@ Directory directory_at(int folder, const char* path) {
   return directory;
 }
 
-bool parse_number(std::string_view text, std::uint64_t& out) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc{} && end == text.data() + text.size();
-}
-
 // Every process under the folder, sorted; empty when it cannot be read.
 std::vector<std::uint32_t> processes_in(int proc) {
   std::vector<std::uint32_t> pids;
@@ -52,18 +46,6 @@ std::optional<std::uint64_t> start_time(int proc, std::uint32_t pid) {
   return stat->start_ticks;
 }
 
-// The socket inode a link in /proc/<pid>/fd names ("socket:[1234]"), or 0.
-std::uint64_t socket_inode(int fd_folder, const char* entry) {
-  char target[64];
-  const auto length = ::readlinkat(fd_folder, entry, target, sizeof target - 1);
-  if (length <= 0) return 0;
-  const std::string_view link(target, static_cast<std::size_t>(length));
-  if (!link.starts_with("socket:[") || !link.ends_with("]")) return 0;
-  std::uint64_t inode = 0;
-  if (!parse_number(link.substr(8, link.size() - 9), inode)) return 0;
-  return inode;
-}
-
 // Adds the process to the holders of each of the inodes it holds. Each link
 // is read relative to its folder, so the kernel walks no path twice.
 void look_at_process(int proc, std::uint32_t pid, const std::set<std::uint64_t>& inodes, Holders& holders) {
@@ -74,7 +56,7 @@ void look_at_process(int proc, std::uint32_t pid, const std::set<std::uint64_t>&
   const int folder = ::dirfd(fds.get());
   while (const dirent* fd = ::readdir(fds.get())) {
     if (fd->d_name[0] == '.') continue;
-    const auto inode = socket_inode(folder, fd->d_name);
+    const auto inode = platform::socket_inode_at(folder, fd->d_name);
     if (inode != 0 && inodes.contains(inode)) holders[inode].insert(pid);
   }
 }

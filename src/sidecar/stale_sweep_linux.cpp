@@ -6,12 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <optional>
 #include <set>
-#include <sstream>
 
+#include "chatgpt/port_listeners_linux.hpp"
+#include "platform/linux/socket_links.hpp"
 #include "sidecar/stale_sweep.hpp"
 
 namespace qs::sidecar {
@@ -46,37 +47,10 @@ std::vector<std::string> command_line_of(const std::filesystem::path& process) {
   return argv;
 }
 
-// The inodes of the sockets listening on the port, from both TCP tables:
-// "sl local remote st ... inode", the port in hexadecimal after the colon.
-std::set<std::string> listening_sockets(std::uint16_t port) {
-  std::set<std::string> inodes;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::istringstream lines(read_proc_file(table));
-    std::string line;
-    std::getline(lines, line);  // column titles
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-        continue;
-      const auto colon = local.rfind(':');
-      unsigned local_port = 0;
-      if (colon == std::string::npos ||
-          std::from_chars(local.data() + colon + 1, local.data() + local.size(), local_port, 16).ec != std::errc{})
-        continue;
-      if (state == "0A" && local_port == port) inodes.insert("socket:[" + inode + "]");
-    }
-  }
-  return inodes;
-}
-
-bool holds_any(const std::filesystem::path& process, const std::set<std::string>& sockets) {
-  std::error_code error;
-  for (std::filesystem::directory_iterator fd(process / "fd", error), end; !error && fd != end; fd.increment(error)) {
-    std::error_code unreadable;
-    if (sockets.contains(std::filesystem::read_symlink(fd->path(), unreadable).string())) return true;
-  }
-  return false;
+bool holds_any(std::uint32_t pid, const std::set<std::uint64_t>& sockets) {
+  return std::any_of(sockets.begin(), sockets.end(), [&](std::uint64_t inode) {
+    return platform::descriptor_of_socket("/proc", pid, inode).has_value();
+  });
 }
 
 }  // namespace
@@ -87,7 +61,7 @@ void end_stale_engines(const std::filesystem::path& script, std::uint16_t port, 
                        std::chrono::milliseconds) {
   const auto own = std::to_string(::getpid());
   // Read once, and only when some process runs a script of the engine folder.
-  std::optional<std::set<std::string>> listeners;
+  std::optional<std::set<std::uint64_t>> listeners;
   std::error_code error;
   for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
     const auto name = entry->path().filename().string();
@@ -97,8 +71,8 @@ void end_stale_engines(const std::filesystem::path& script, std::uint16_t port, 
     const auto working_folder = std::filesystem::read_symlink(entry->path() / "cwd", unreadable);
     bool stale = runs_engine_script(argv, working_folder, script);
     if (!stale && runs_script_in_folder(argv, working_folder, script.parent_path())) {
-      if (!listeners) listeners = listening_sockets(port);
-      stale = holds_any(entry->path(), *listeners);
+      if (!listeners) listeners = chatgpt::port_listeners(port);
+      stale = holds_any(static_cast<std::uint32_t>(std::stoul(name)), *listeners);
     }
     if (stale) ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
   }
