@@ -152,6 +152,22 @@ std::optional<std::vector<TcpRow>> diag_accepted_end(const net::ConnectionEnds& 
   return rows;
 }
 
+std::optional<std::vector<TcpRow>> diag_listener_for(const net::IpEndpoint& address, const OwnerTables& tables) {
+  const auto channel = open_channel(tables);
+  if (!channel) return std::nullopt;
+  // Asked as the server's end of a connection from nowhere: no connection
+  // matches, so the kernel answers with the listener that would take it.
+  const auto server = unmapped(address);
+  auto request = tcp_request(server.family);
+  request.idiag_states = 1u << TCP_LISTEN;
+  request.id.idiag_sport = htons(server.port);
+  std::memcpy(request.id.idiag_src, server.address.data(), server.family == Family::V4 ? 4 : 16);
+  auto rows = ask(*channel, request, false);
+  if (!rows) return std::nullopt;
+  std::erase_if(*rows, [&](const TcpRow& row) { return !row.listening || row.local.port != server.port; });
+  return rows;
+}
+
 std::optional<std::vector<TcpRow>> diag_listeners(const OwnerTables& tables) {
   const auto channel = open_channel(tables);
   if (!channel) return std::nullopt;

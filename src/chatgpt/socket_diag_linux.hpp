@@ -20,6 +20,12 @@ std::unique_ptr<DiagnosticsChannel> open_kernel_diagnostics();
 // cannot be asked.
 std::optional<std::vector<TcpRow>> diag_accepted_end(const net::ConnectionEnds& ours, const OwnerTables& tables);
 
+// The listening socket that takes connections to this address, as the kernel
+// picks it: one row, or none. A group of listeners sharing the port through
+// SO_REUSEPORT shows one of them. One look-up by address, where asking for
+// every listener walks all of the kernel's listening buckets.
+std::optional<std::vector<TcpRow>> diag_listener_for(const net::IpEndpoint& address, const OwnerTables& tables);
+
 // Every listening TCP socket, IPv4 and IPv6. nullopt when the kernel cannot
 // be asked: any error in its answer means it cannot, never that there are none.
 std::optional<std::vector<TcpRow>> diag_listeners(const OwnerTables& tables);

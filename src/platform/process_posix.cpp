@@ -262,6 +262,8 @@ class PosixChild final : public ChildProcess {
     if (!own_tree_) return pid == static_cast<std::uint32_t>(pid_);
     // Once reaped, its id and its group's may be handed to anyone.
     if (exit_code_) return false;
+    // Until we reap it, its id is ours: nothing to read.
+    if (pid == static_cast<std::uint32_t>(pid_)) return true;
     return in_process_tree(root(), static_cast<pid_t>(pid));
   }
 

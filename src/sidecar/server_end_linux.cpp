@@ -1,56 +1,53 @@
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <memory>
-#include <string>
 
 #include "chatgpt/socket_diag_linux.hpp"
+#include "platform/linux/socket_links.hpp"
 #include "sidecar/server_end.hpp"
 
 namespace qs::sidecar {
-namespace {
 
-bool holds_socket(std::uint32_t pid, const std::string& link) {
-  const auto folder = "/proc/" + std::to_string(pid) + "/fd";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
-  if (!listing) {
-    ::close(fd);
-    return false;
-  }
-  char target[64];
-  while (const dirent* entry = ::readdir(listing.get())) {
-    if (entry->d_name[0] == '.') continue;
-    const auto got = ::readlinkat(fd, entry->d_name, target, sizeof target);
-    if (got > 0 && std::string_view(target, static_cast<std::size_t>(got)) == link) return true;
-  }
-  return false;
-}
-
-bool held_by_one_of(std::uint64_t inode, const std::vector<std::uint32_t>& pids) {
-  const auto link = "socket:[" + std::to_string(inode) + "]";
-  return std::any_of(pids.begin(), pids.end(), [&](std::uint32_t pid) { return holds_socket(pid, link); });
-}
-
-}  // namespace
-
-bool server_end_held_by_one_of(const net::ConnectionEnds& ends, const std::vector<std::uint32_t>& pids) {
+bool ServerEndLook::held_by_one_of(const net::ConnectionEnds& ends, const std::vector<std::uint32_t>& pids) {
   if (pids.empty()) return false;
-  // Our connection came through one of the port's listeners and was, or will
-  // be, accepted by a holder of it: when every one is held by those
-  // processes, so is the server end. One row dump instead of the full look-up.
-  const auto listeners = chatgpt::diag_listeners({});
-  if (!listeners) return false;
-  bool any = false;
+  std::lock_guard lock(mutex_);
+  const bool every_listener = places_.empty() || looks_since_dump_ + 1 >= LOOKS_PER_LISTENER_DUMP;
+  const auto listeners =
+      every_listener ? chatgpt::diag_listeners(tables_) : chatgpt::diag_listener_for(ends.remote, tables_);
+  if (!listeners) return refused();
+  std::map<std::uint64_t, Place> found;
   for (const auto& row : *listeners) {
     if (row.local.port != ends.remote.port) continue;
-    if (row.owner == 0 || !held_by_one_of(row.owner, pids)) return false;
-    any = true;
+    if (row.owner == 0) return refused();
+    auto place = place_of(row.owner, pids);
+    if (!place) return refused();
+    found.emplace(row.owner, std::move(*place));
   }
-  return any;
+  if (found.empty()) return refused();
+  if (every_listener) {
+    places_ = std::move(found);
+    looks_since_dump_ = 0;
+  } else {
+    for (auto& [listener, place] : found) places_[listener] = std::move(place);
+    ++looks_since_dump_;
+  }
+  return true;
+}
+
+std::optional<ServerEndLook::Place> ServerEndLook::place_of(std::uint64_t listener,
+                                                            const std::vector<std::uint32_t>& pids) const {
+  const auto known = [&](std::uint32_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); };
+  if (const auto last = places_.find(listener); last != places_.end() && known(last->second.pid) &&
+      platform::descriptor_is_socket(tables_.proc_root, last->second.pid, last->second.descriptor, listener))
+    return last->second;
+  for (const auto pid : pids)
+    if (auto descriptor = platform::descriptor_of_socket(tables_.proc_root, pid, listener))
+      return Place{pid, std::move(*descriptor)};
+  return std::nullopt;
+}
+
+// The next look starts again from every listener of the port.
+bool ServerEndLook::refused() {
+  places_.clear();
+  return false;
 }
 
 }  // namespace qs::sidecar

@@ -2,6 +2,6 @@
 
 namespace qs::sidecar {
 
-bool server_end_held_by_one_of(const net::ConnectionEnds&, const std::vector<std::uint32_t>&) { return false; }
+bool ServerEndLook::held_by_one_of(const net::ConnectionEnds&, const std::vector<std::uint32_t>&) { return false; }
 
 }  // namespace qs::sidecar

@@ -250,7 +250,7 @@ std::optional<std::string> SidecarSupervisor::health_read_refusal(const net::Con
     std::lock_guard lock(child_mutex_);
     if (child_ && known_serial_ == child_serial_) known = known_holders_;
   }
-  if (server_end_held_by_one_of(ends, known)) {
+  if (server_end_look_.held_by_one_of(ends, known)) {
     std::lock_guard lock(child_mutex_);
     // Still the same engine, and those processes (not others given their ids) still in its tree.
     const bool still_ours = child_ && known_serial_ == child_serial_ &&

@@ -25,6 +25,7 @@
 #include "net/endpoint.hpp"
 #include "platform/process.hpp"
 #include "sidecar/engine_peer.hpp"
+#include "sidecar/server_end.hpp"
 #include "sidecar/sidecar_status.hpp"
 #include "sidecar/stale_sweep.hpp"
 
@@ -137,6 +138,7 @@ class SidecarSupervisor {
   // tree of the engine with this serial.
   std::uint64_t known_serial_ = 0;
   std::vector<std::uint32_t> known_holders_;
+  ServerEndLook server_end_look_;
   std::uint64_t exits_seen_ = 0;
   std::string last_exit_;
   std::mutex start_mutex_;

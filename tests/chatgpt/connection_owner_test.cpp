@@ -14,7 +14,6 @@
 #include "chatgpt/tcp_table_win32.hpp"
 #else
 #include <linux/netlink.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +21,7 @@
 #include <set>
 
 #include "chatgpt/local_peers.hpp"
-#include "core/unique_fd.hpp"
+#include "support/opened_folders.hpp"
 #include "support/ports.hpp"
 #include "support/waiting.hpp"
 #endif
@@ -315,32 +314,6 @@ TEST(LinuxConnectionOwner, NobodyOnceTheDeadlineHasPassed) {
   }
 }
 
-// Which of some folders were opened, as the kernel's watches on them tell.
-class OpenedFolders {
- public:
-  explicit OpenedFolders(const std::vector<std::filesystem::path>& folders)
-      : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    for (const auto& folder : folders) ::inotify_add_watch(inotify_.get(), folder.c_str(), IN_OPEN);
-  }
-  // How many were opened since the last call.
-  std::size_t opened() {
-    std::set<int> watches;
-    alignas(inotify_event) char buffer[65536];
-    ssize_t got = 0;
-    while ((got = ::read(inotify_.get(), buffer, sizeof buffer)) > 0)
-      for (ssize_t at = 0; at < got;) {
-        inotify_event event;
-        std::memcpy(&event, buffer + at, sizeof event);
-        watches.insert(event.wd);
-        at += static_cast<ssize_t>(sizeof event + event.len);
-      }
-    return watches.size();
-  }
-
- private:
-  UniqueFd inotify_;
-};
-
 // Who holds the server's end, looked up before anything is sent: the server
 // cannot have closed its end yet, which would send the look-up to everyone.
 Owners owners_seen_before_sending(std::uint16_t port, const OwnerTables& tables) {
@@ -375,7 +348,7 @@ TEST(LinuxConnectionOwner, ALaterLookUpReadsOnlyTheListenersHolders) {
       std::filesystem::create_symlink("socket:[1]", fd / "3");
       others.push_back(fd);
     }
-    OpenedFolders opened(others);
+    test::OpenedFolders opened(others);
     auto here = tables;
     here.proc_root = proc.path();
     const std::vector<std::uint64_t> owner{static_cast<std::uint64_t>(getpid())};
