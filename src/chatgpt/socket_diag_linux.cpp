@@ -152,9 +152,7 @@ std::optional<std::vector<TcpRow>> diag_accepted_end(const net::ConnectionEnds& 
   return rows;
 }
 
-std::optional<std::vector<TcpRow>> diag_listener_for(const net::IpEndpoint& address, const OwnerTables& tables) {
-  const auto channel = open_channel(tables);
-  if (!channel) return std::nullopt;
+std::optional<std::vector<TcpRow>> diag_listener_for(const net::IpEndpoint& address, DiagnosticsChannel& channel) {
   // Asked as the server's end of a connection from nowhere: no connection
   // matches, so the kernel answers with the listener that would take it.
   const auto server = unmapped(address);
@@ -162,24 +160,34 @@ std::optional<std::vector<TcpRow>> diag_listener_for(const net::IpEndpoint& addr
   request.idiag_states = 1u << TCP_LISTEN;
   request.id.idiag_sport = htons(server.port);
   std::memcpy(request.id.idiag_src, server.address.data(), server.family == Family::V4 ? 4 : 16);
-  auto rows = ask(*channel, request, false);
+  auto rows = ask(channel, request, false);
   if (!rows) return std::nullopt;
   std::erase_if(*rows, [&](const TcpRow& row) { return !row.listening || row.local.port != server.port; });
+  return rows;
+}
+
+std::optional<std::vector<TcpRow>> diag_listener_for(const net::IpEndpoint& address, const OwnerTables& tables) {
+  const auto channel = open_channel(tables);
+  if (!channel) return std::nullopt;
+  return diag_listener_for(address, *channel);
+}
+
+std::optional<std::vector<TcpRow>> diag_listeners(DiagnosticsChannel& channel) {
+  std::vector<TcpRow> rows;
+  for (const auto family : {Family::V4, Family::V6}) {
+    auto request = tcp_request(family);
+    request.idiag_states = 1u << TCP_LISTEN;
+    const auto listeners = ask(channel, request, true);
+    if (!listeners) return std::nullopt;
+    rows.insert(rows.end(), listeners->begin(), listeners->end());
+  }
   return rows;
 }
 
 std::optional<std::vector<TcpRow>> diag_listeners(const OwnerTables& tables) {
   const auto channel = open_channel(tables);
   if (!channel) return std::nullopt;
-  std::vector<TcpRow> rows;
-  for (const auto family : {Family::V4, Family::V6}) {
-    auto request = tcp_request(family);
-    request.idiag_states = 1u << TCP_LISTEN;
-    const auto listeners = ask(*channel, request, true);
-    if (!listeners) return std::nullopt;
-    rows.insert(rows.end(), listeners->begin(), listeners->end());
-  }
-  return rows;
+  return diag_listeners(*channel);
 }
 
 }  // namespace qs::chatgpt

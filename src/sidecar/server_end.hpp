@@ -16,6 +16,7 @@
 // sends the caller to the full look-up.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,7 @@ class ServerEndLook {
 
   const chatgpt::OwnerTables tables_;
   std::mutex mutex_;
+  std::unique_ptr<chatgpt::DiagnosticsChannel> channel_;
   // By listener inode: where it was last found.
   std::map<std::uint64_t, Place> places_;
   int looks_since_dump_ = 0;

@@ -10,9 +10,15 @@ bool ServerEndLook::held_by_one_of(const net::ConnectionEnds& ends, const std::v
   if (pids.empty()) return false;
   std::lock_guard lock(mutex_);
   const bool every_listener = places_.empty() || looks_since_dump_ + 1 >= LOOKS_PER_LISTENER_DUMP;
+  // Kept open between looks: opening and closing it costs most of a look.
+  if (!channel_) channel_ = tables_.open_diagnostics ? tables_.open_diagnostics() : chatgpt::open_kernel_diagnostics();
+  if (!channel_) return refused();
   const auto listeners =
-      every_listener ? chatgpt::diag_listeners(tables_) : chatgpt::diag_listener_for(ends.remote, tables_);
-  if (!listeners) return refused();
+      every_listener ? chatgpt::diag_listeners(*channel_) : chatgpt::diag_listener_for(ends.remote, *channel_);
+  if (!listeners) {
+    channel_.reset();
+    return refused();
+  }
   std::map<std::uint64_t, Place> found;
   for (const auto& row : *listeners) {
     if (row.local.port != ends.remote.port) continue;

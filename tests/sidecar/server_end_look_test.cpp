@@ -254,8 +254,11 @@ TEST(ServerEndLook, FindsADualStackListenerThroughItsIpv4Address) {
   processes.add(kHolder, "5", socket_link(file.st_ino));
   test::OpenedFolders opened({processes.fds(kHolder)});
   int dumps = 0;
-  ServerEndLook look({.proc_root = processes.root(),
-                      .open_diagnostics = [&] { return std::make_unique<CountingDumps>(dumps); }});
+  int opens = 0;
+  ServerEndLook look({.proc_root = processes.root(), .open_diagnostics = [&] {
+                        ++opens;
+                        return std::make_unique<CountingDumps>(dumps);
+                      }});
   const auto ends = connection_to(ntohs(address.sin6_port));
 
   EXPECT_TRUE(look.held_by_one_of(ends, {kHolder}));
@@ -265,6 +268,35 @@ TEST(ServerEndLook, FindsADualStackListenerThroughItsIpv4Address) {
   for (int again = 0; again < 3; ++again) EXPECT_TRUE(look.held_by_one_of(ends, {kHolder})) << again;
   EXPECT_EQ(dumps, first_dumps) << "the later looks ask for the one listener";
   EXPECT_EQ(opened.opened(), 0u);
+  EXPECT_EQ(opens, 1) << "on the channel the first look opened";
+}
+
+// Sends, and never has an answer.
+class Silent final : public chatgpt::DiagnosticsChannel {
+ public:
+  bool send(std::string_view) override { return true; }
+  std::optional<std::string> receive() override { return std::nullopt; }
+};
+
+// A channel that failed is dropped and the next look opens another: what
+// was left of a failed answer is never read as the next one's.
+TEST(ServerEndLook, AChannelThatFailedIsOpenedAfresh) {
+  const auto listener = listen_on(0, false);
+  ASSERT_NE(listener.port, 0);
+  MadeUpProcesses processes;
+  processes.add(kHolder, "3", socket_link(listener.inode));
+  int opens = 0;
+  ServerEndLook look({.proc_root = processes.root(),
+                      .open_diagnostics = [&]() -> std::unique_ptr<chatgpt::DiagnosticsChannel> {
+                        if (++opens == 1) return std::make_unique<Silent>();
+                        return chatgpt::open_kernel_diagnostics();
+                      }});
+  const auto ends = connection_to(listener.port);
+
+  EXPECT_FALSE(look.held_by_one_of(ends, {kHolder}));
+  EXPECT_TRUE(look.held_by_one_of(ends, {kHolder}));
+  EXPECT_TRUE(look.held_by_one_of(ends, {kHolder}));
+  EXPECT_EQ(opens, 2);
 }
 
 }  // namespace
