@@ -166,12 +166,6 @@ std::optional<std::vector<TcpRow>> diag_listener_for(const net::IpEndpoint& addr
   return rows;
 }
 
-std::optional<std::vector<TcpRow>> diag_listener_for(const net::IpEndpoint& address, const OwnerTables& tables) {
-  const auto channel = open_channel(tables);
-  if (!channel) return std::nullopt;
-  return diag_listener_for(address, *channel);
-}
-
 std::optional<std::vector<TcpRow>> diag_listeners(DiagnosticsChannel& channel) {
   std::vector<TcpRow> rows;
   for (const auto family : {Family::V4, Family::V6}) {

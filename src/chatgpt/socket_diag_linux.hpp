@@ -23,16 +23,16 @@ std::optional<std::vector<TcpRow>> diag_accepted_end(const net::ConnectionEnds& 
 // The listening socket that takes connections to this address, as the kernel
 // picks it: one row, or none. A group of listeners sharing the port through
 // SO_REUSEPORT shows one of them. One look-up by address, where asking for
-// every listener walks all of the kernel's listening buckets.
-std::optional<std::vector<TcpRow>> diag_listener_for(const net::IpEndpoint& address, const OwnerTables& tables);
+// every listener walks all of the kernel's listening buckets. Asked on a
+// channel kept open by the caller: every answer is read to its end, and a
+// channel that failed must not be asked again (what was left of an answer
+// would be read as the next one's).
 std::optional<std::vector<TcpRow>> diag_listener_for(const net::IpEndpoint& address, DiagnosticsChannel& channel);
 
 // Every listening TCP socket, IPv4 and IPv6. nullopt when the kernel cannot
 // be asked: any error in its answer means it cannot, never that there are none.
 std::optional<std::vector<TcpRow>> diag_listeners(const OwnerTables& tables);
-// The same two on a channel kept open by the caller: every answer is read to
-// its end, and a channel that failed must not be asked again (what was left
-// of an answer would be read as the next one's).
+// The same on a channel kept open by the caller, as above.
 std::optional<std::vector<TcpRow>> diag_listeners(DiagnosticsChannel& channel);
 
 }  // namespace qs::chatgpt
