@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 
 #include "chatgpt/socket_diag_linux.hpp"
 #include "platform/linux/socket_links.hpp"
@@ -6,53 +7,71 @@
 
 namespace qs::sidecar {
 
+struct ServerEndLook::Kept {
+  // Kept open between looks: opening and closing it costs most of a look.
+  std::unique_ptr<chatgpt::DiagnosticsChannel> channel;
+  struct Place {
+    std::uint32_t pid = 0;
+    platform::SocketPlace socket;
+  };
+  // By listener inode: where it was last found.
+  std::map<std::uint64_t, Place> places;
+  int looks_since_dump = 0;
+
+  // Where a known process holds the listener now: where it was last found,
+  // if it still is (one link read), else wherever one of them holds it.
+  std::optional<Place> take_place_of(std::uint64_t listener, const std::vector<std::uint32_t>& pids,
+                                     const std::filesystem::path& proc_root) {
+    const auto known = [&](std::uint32_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); };
+    if (auto last = places.extract(listener);
+        !last.empty() && known(last.mapped().pid) && platform::socket_still_at(last.mapped().socket, listener))
+      return std::move(last.mapped());
+    for (const auto pid : pids)
+      if (auto socket = platform::find_socket(proc_root, pid, listener)) return Place{pid, std::move(*socket)};
+    return std::nullopt;
+  }
+};
+
+ServerEndLook::ServerEndLook(chatgpt::OwnerTables tables) : tables_(std::move(tables)), kept_(std::make_unique<Kept>()) {}
+
+ServerEndLook::~ServerEndLook() = default;
+
 bool ServerEndLook::held_by_one_of(const net::ConnectionEnds& ends, const std::vector<std::uint32_t>& pids) {
   if (pids.empty()) return false;
   std::lock_guard lock(mutex_);
-  const bool every_listener = places_.empty() || looks_since_dump_ + 1 >= LOOKS_PER_LISTENER_DUMP;
-  // Kept open between looks: opening and closing it costs most of a look.
-  if (!channel_) channel_ = tables_.open_diagnostics ? tables_.open_diagnostics() : chatgpt::open_kernel_diagnostics();
-  if (!channel_) return refused();
-  const auto listeners =
-      every_listener ? chatgpt::diag_listeners(*channel_) : chatgpt::diag_listener_for(ends.remote, *channel_);
+  auto& kept = *kept_;
+  const bool every_listener = kept.places.empty() || kept.looks_since_dump + 1 >= LOOKS_PER_LISTENER_DUMP;
+  if (!kept.channel)
+    kept.channel = tables_.open_diagnostics ? tables_.open_diagnostics() : chatgpt::open_kernel_diagnostics();
+  if (!kept.channel) return refused();
+  const auto listeners = every_listener ? chatgpt::diag_listeners(*kept.channel)
+                                        : chatgpt::diag_listener_for(ends.remote, *kept.channel);
   if (!listeners) {
-    channel_.reset();
+    kept.channel.reset();
     return refused();
   }
-  std::map<std::uint64_t, Place> found;
+  std::map<std::uint64_t, Kept::Place> found;
   for (const auto& row : *listeners) {
     if (row.local.port != ends.remote.port) continue;
     if (row.owner == 0) return refused();
-    auto place = place_of(row.owner, pids);
+    auto place = kept.take_place_of(row.owner, pids, tables_.proc_root);
     if (!place) return refused();
     found.emplace(row.owner, std::move(*place));
   }
   if (found.empty()) return refused();
   if (every_listener) {
-    places_ = std::move(found);
-    looks_since_dump_ = 0;
+    kept.places = std::move(found);
+    kept.looks_since_dump = 0;
   } else {
-    for (auto& [listener, place] : found) places_[listener] = std::move(place);
-    ++looks_since_dump_;
+    for (auto& [listener, place] : found) kept.places.insert_or_assign(listener, std::move(place));
+    ++kept.looks_since_dump;
   }
   return true;
 }
 
-std::optional<ServerEndLook::Place> ServerEndLook::place_of(std::uint64_t listener,
-                                                            const std::vector<std::uint32_t>& pids) const {
-  const auto known = [&](std::uint32_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); };
-  if (const auto last = places_.find(listener); last != places_.end() && known(last->second.pid) &&
-      platform::descriptor_is_socket(tables_.proc_root, last->second.pid, last->second.descriptor, listener))
-    return last->second;
-  for (const auto pid : pids)
-    if (auto descriptor = platform::descriptor_of_socket(tables_.proc_root, pid, listener))
-      return Place{pid, std::move(*descriptor)};
-  return std::nullopt;
-}
-
 // The next look starts again from every listener of the port.
 bool ServerEndLook::refused() {
-  places_.clear();
+  kept_->places.clear();
   return false;
 }
 

@@ -49,7 +49,7 @@ std::vector<std::string> command_line_of(const std::filesystem::path& process) {
 
 bool holds_any(std::uint32_t pid, const std::set<std::uint64_t>& sockets) {
   return std::any_of(sockets.begin(), sockets.end(), [&](std::uint64_t inode) {
-    return platform::descriptor_of_socket("/proc", pid, inode).has_value();
+    return platform::find_socket("/proc", pid, inode).has_value();
   });
 }
 

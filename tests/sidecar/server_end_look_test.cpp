@@ -71,6 +71,7 @@ class MadeUpProcesses {
     fs::create_symlink(link, fds(pid) / descriptor);
   }
   void remove(std::uint32_t pid, const std::string& descriptor) { fs::remove(fds(pid) / descriptor); }
+  void end(std::uint32_t pid) { fs::remove_all(folder_.path() / std::to_string(pid)); }
 
  private:
   test::TempFolder folder_{"qs-server-end"};
@@ -98,8 +99,8 @@ constexpr std::uint32_t kHolder = 4000002;
 constexpr std::uint32_t kHandedTo = 4000003;
 
 // Once a listener is found, later looks read its one link, not every open
-// file again; a listener moved to another descriptor is found by reading
-// them all once more.
+// file again; a listener moved to another descriptor, or to a process that
+// took the id of the one that held it, is found by reading them all once more.
 TEST(ServerEndLook, ReadsOneLinkOnceTheListenerIsFoundAndFindsItAgainWhenItMoves) {
   const auto listener = listen_on(0, false);
   ASSERT_NE(listener.port, 0);
@@ -126,6 +127,16 @@ TEST(ServerEndLook, ReadsOneLinkOnceTheListenerIsFoundAndFindsItAgainWhenItMoves
   EXPECT_GT(opened.opened(), 0u) << "a moved listener is looked for";
   EXPECT_TRUE(look.held_by_one_of(ends, known));
   EXPECT_EQ(opened.opened(), 0u) << "and found where it went";
+
+  // Its process gone and another under the same id holding it: the folder
+  // kept from the first reads nothing, and the look reads the one there is now.
+  processes.end(kHolder);
+  processes.add(kHolder, "5", socket_link(listener.inode));
+  test::OpenedFolders reopened({processes.fds(kHolder)});
+  EXPECT_TRUE(look.held_by_one_of(ends, known));
+  EXPECT_EQ(reopened.opened(), 1u) << "the folder there is now is read";
+  EXPECT_TRUE(look.held_by_one_of(ends, known));
+  EXPECT_EQ(reopened.opened(), 0u) << "and kept";
 }
 
 // Where a listener was last found counts only while that descriptor still

@@ -27,33 +27,30 @@ std::uint64_t read_socket_link(int folder, const char* path) {
   return inode_in(std::string_view(target, static_cast<std::size_t>(length)));
 }
 
-std::filesystem::path fd_folder(const std::filesystem::path& proc_root, std::uint32_t pid) {
-  return proc_root / std::to_string(pid) / "fd";
-}
-
 }  // namespace
 
 std::uint64_t socket_inode_at(int fd_folder, const char* entry) { return read_socket_link(fd_folder, entry); }
 
-std::optional<std::string> descriptor_of_socket(const std::filesystem::path& proc_root, std::uint32_t pid,
-                                                std::uint64_t inode) {
-  const int fd = ::open(fd_folder(proc_root, pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
+std::optional<SocketPlace> find_socket(const std::filesystem::path& proc_root, std::uint32_t pid, std::uint64_t inode) {
+  UniqueFd folder(::open((proc_root / std::to_string(pid) / "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::nullopt;
+  // The listing reads through a descriptor of its own and closes it; the folder's stays.
+  const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return std::nullopt;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), ::closedir);
   if (!listing) {
-    ::close(fd);
+    ::close(listed);
     return std::nullopt;
   }
   while (const dirent* entry = ::readdir(listing.get())) {
     if (entry->d_name[0] == '.') continue;
-    if (read_socket_link(fd, entry->d_name) == inode) return std::string(entry->d_name);
+    if (read_socket_link(folder.get(), entry->d_name) == inode) return SocketPlace{std::move(folder), entry->d_name};
   }
   return std::nullopt;
 }
 
-bool descriptor_is_socket(const std::filesystem::path& proc_root, std::uint32_t pid, const std::string& descriptor,
-                          std::uint64_t inode) {
-  return read_socket_link(AT_FDCWD, (fd_folder(proc_root, pid) / descriptor).c_str()) == inode;
+bool socket_still_at(const SocketPlace& place, std::uint64_t inode) {
+  return read_socket_link(place.fd_folder.get(), place.descriptor.c_str()) == inode;
 }
 
 }  // namespace qs::platform
