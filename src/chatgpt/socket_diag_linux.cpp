@@ -106,10 +106,6 @@ std::optional<std::vector<TcpRow>> ask(DiagnosticsChannel& channel, const inet_d
   }
 }
 
-std::unique_ptr<DiagnosticsChannel> open_channel(const OwnerTables& tables) {
-  return tables.open_diagnostics ? tables.open_diagnostics() : open_kernel_diagnostics();
-}
-
 inet_diag_req_v2 tcp_request(Family family) {
   inet_diag_req_v2 request{};
   request.sdiag_family = family == Family::V4 ? AF_INET : AF_INET6;
@@ -127,8 +123,12 @@ std::unique_ptr<DiagnosticsChannel> open_kernel_diagnostics() {
   return std::make_unique<KernelChannel>(fd);
 }
 
+std::unique_ptr<DiagnosticsChannel> open_diagnostics(const OwnerTables& tables) {
+  return tables.open_diagnostics ? tables.open_diagnostics() : open_kernel_diagnostics();
+}
+
 std::optional<std::vector<TcpRow>> diag_accepted_end(const net::ConnectionEnds& ours, const OwnerTables& tables) {
-  const auto channel = open_channel(tables);
+  const auto channel = open_diagnostics(tables);
   if (!channel) return std::nullopt;
   // The server's end: its local address is where we connected to. A
   // dual-stack server's end is found through its IPv4 addresses too.
@@ -179,7 +179,7 @@ std::optional<std::vector<TcpRow>> diag_listeners(DiagnosticsChannel& channel) {
 }
 
 std::optional<std::vector<TcpRow>> diag_listeners(const OwnerTables& tables) {
-  const auto channel = open_channel(tables);
+  const auto channel = open_diagnostics(tables);
   if (!channel) return std::nullopt;
   return diag_listeners(*channel);
 }

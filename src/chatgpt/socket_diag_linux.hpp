@@ -14,6 +14,8 @@ namespace qs::chatgpt {
 
 // The channel to the kernel itself; nullptr when it cannot be opened.
 std::unique_ptr<DiagnosticsChannel> open_kernel_diagnostics();
+// The tables' own channel when they have one, else the kernel's.
+std::unique_ptr<DiagnosticsChannel> open_diagnostics(const OwnerTables& tables);
 
 // The server's end of our connection, looked up by its exact addresses: one
 // row, or none when the kernel holds no such socket. nullopt when the kernel

@@ -41,8 +41,7 @@ bool ServerEndLook::held_by_one_of(const net::ConnectionEnds& ends, const std::v
   std::lock_guard lock(mutex_);
   auto& kept = *kept_;
   const bool every_listener = kept.places.empty() || kept.looks_since_dump + 1 >= LOOKS_PER_LISTENER_DUMP;
-  if (!kept.channel)
-    kept.channel = tables_.open_diagnostics ? tables_.open_diagnostics() : chatgpt::open_kernel_diagnostics();
+  if (!kept.channel) kept.channel = chatgpt::open_diagnostics(tables_);
   if (!kept.channel) return refused();
   const auto listeners = every_listener ? chatgpt::diag_listeners(*kept.channel)
                                         : chatgpt::diag_listener_for(ends.remote, *kept.channel);

@@ -32,19 +32,20 @@ std::uint64_t read_socket_link(int folder, const char* path) {
 std::uint64_t socket_inode_at(int fd_folder, const char* entry) { return read_socket_link(fd_folder, entry); }
 
 std::optional<SocketPlace> find_socket(const std::filesystem::path& proc_root, std::uint32_t pid, std::uint64_t inode) {
-  UniqueFd folder(::open((proc_root / std::to_string(pid) / "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return std::nullopt;
-  // The listing reads through a descriptor of its own and closes it; the folder's stays.
-  const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-  if (listed < 0) return std::nullopt;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), ::closedir);
+  const int fd = ::open((proc_root / std::to_string(pid) / "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
   if (!listing) {
-    ::close(listed);
+    ::close(fd);
     return std::nullopt;
   }
   while (const dirent* entry = ::readdir(listing.get())) {
     if (entry->d_name[0] == '.') continue;
-    if (read_socket_link(folder.get(), entry->d_name) == inode) return SocketPlace{std::move(folder), entry->d_name};
+    if (read_socket_link(fd, entry->d_name) != inode) continue;
+    // The listing closes its descriptor: the place keeps a copy of its own.
+    UniqueFd folder(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!folder) return std::nullopt;
+    return SocketPlace{std::move(folder), entry->d_name};
   }
   return std::nullopt;
 }
