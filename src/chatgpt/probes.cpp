@@ -47,7 +47,7 @@ DebugPortLook look_at_debug_port(const Endpoints& endpoints, std::chrono::millis
   request.while_connected = [&](const net::ConnectionEnds& ends) {
     // Established: the port is open, whatever the server does next.
     connected = true;
-    if (std::chrono::steady_clock::now() < *tables.deadline) owners = accepting_processes(ends, tables);
+    if (std::chrono::steady_clock::now() < *tables.deadline) owners = socket_owners::accepting_processes(ends, tables);
   };
   const auto response = net::send(request);
   // Nothing accepted the connection after all: the port has just closed.

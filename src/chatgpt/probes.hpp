@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "chatgpt/connection_owner.hpp"
 #include "net/http_client.hpp"
+#include "socket_owners/connection_owner.hpp"
 
 namespace qs::chatgpt {
 
@@ -31,7 +31,7 @@ struct Endpoints {
   std::uint16_t sidecar_port = SIDECAR_PORT;
   // Without one, no process counts as ChatGPT.
   ChatGptIdentity is_chatgpt;
-  OwnerTables tables;
+  socket_owners::OwnerTables tables;
 };
 
 // A TCP connection to 127.0.0.1 on the port is established within 300 ms.

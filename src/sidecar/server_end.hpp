@@ -21,8 +21,8 @@
 #include <mutex>
 #include <vector>
 
-#include "chatgpt/connection_owner.hpp"
 #include "net/endpoint.hpp"
+#include "socket_owners/connection_owner.hpp"
 
 namespace qs::sidecar {
 
@@ -30,7 +30,7 @@ inline constexpr int LOOKS_PER_LISTENER_DUMP = 10;
 
 class ServerEndLook {
  public:
-  explicit ServerEndLook(chatgpt::OwnerTables tables = {});
+  explicit ServerEndLook(socket_owners::OwnerTables tables = {});
   ~ServerEndLook();
 
   // False also when it cannot be told (and always on Windows, which has no
@@ -44,7 +44,7 @@ class ServerEndLook {
 
   bool refused();
 
-  const chatgpt::OwnerTables tables_;
+  const socket_owners::OwnerTables tables_;
   std::mutex mutex_;
   std::unique_ptr<Kept> kept_;
 };

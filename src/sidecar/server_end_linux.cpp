@@ -1,15 +1,15 @@
 #include <algorithm>
 #include <map>
 
-#include "chatgpt/socket_diag_linux.hpp"
 #include "platform/linux/socket_links.hpp"
 #include "sidecar/server_end.hpp"
+#include "socket_owners/socket_diag_linux.hpp"
 
 namespace qs::sidecar {
 
 struct ServerEndLook::Kept {
   // Kept open between looks: opening and closing it costs most of a look.
-  std::unique_ptr<chatgpt::DiagnosticsChannel> channel;
+  std::unique_ptr<socket_owners::DiagnosticsChannel> channel;
   struct Place {
     std::uint32_t pid = 0;
     platform::SocketPlace socket;
@@ -32,7 +32,8 @@ struct ServerEndLook::Kept {
   }
 };
 
-ServerEndLook::ServerEndLook(chatgpt::OwnerTables tables) : tables_(std::move(tables)), kept_(std::make_unique<Kept>()) {}
+ServerEndLook::ServerEndLook(socket_owners::OwnerTables tables)
+    : tables_(std::move(tables)), kept_(std::make_unique<Kept>()) {}
 
 ServerEndLook::~ServerEndLook() = default;
 
@@ -41,10 +42,10 @@ bool ServerEndLook::held_by_one_of(const net::ConnectionEnds& ends, const std::v
   std::lock_guard lock(mutex_);
   auto& kept = *kept_;
   const bool every_listener = kept.places.empty() || kept.looks_since_dump + 1 >= LOOKS_PER_LISTENER_DUMP;
-  if (!kept.channel) kept.channel = chatgpt::open_diagnostics(tables_);
+  if (!kept.channel) kept.channel = socket_owners::open_diagnostics(tables_);
   if (!kept.channel) return refused();
-  const auto listeners = every_listener ? chatgpt::diag_listeners(*kept.channel)
-                                        : chatgpt::diag_listener_for(ends.remote, *kept.channel);
+  const auto listeners = every_listener ? socket_owners::diag_listeners(*kept.channel)
+                                        : socket_owners::diag_listener_for(ends.remote, *kept.channel);
   if (!listeners) {
     kept.channel.reset();
     return refused();

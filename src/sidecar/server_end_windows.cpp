@@ -4,7 +4,7 @@ namespace qs::sidecar {
 
 struct ServerEndLook::Kept {};
 
-ServerEndLook::ServerEndLook(chatgpt::OwnerTables tables) : tables_(std::move(tables)) {}
+ServerEndLook::ServerEndLook(socket_owners::OwnerTables tables) : tables_(std::move(tables)) {}
 
 ServerEndLook::~ServerEndLook() = default;
 

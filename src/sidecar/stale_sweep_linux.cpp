@@ -11,9 +11,9 @@
 #include <optional>
 #include <set>
 
-#include "chatgpt/port_listeners_linux.hpp"
 #include "platform/linux/socket_links.hpp"
 #include "sidecar/stale_sweep.hpp"
+#include "socket_owners/port_listeners_linux.hpp"
 
 namespace qs::sidecar {
 namespace {
@@ -71,7 +71,7 @@ void end_stale_engines(const std::filesystem::path& script, std::uint16_t port, 
     const auto working_folder = std::filesystem::read_symlink(entry->path() / "cwd", unreadable);
     bool stale = runs_engine_script(argv, working_folder, script);
     if (!stale && runs_script_in_folder(argv, working_folder, script.parent_path())) {
-      if (!listeners) listeners = chatgpt::port_listeners(port);
+      if (!listeners) listeners = socket_owners::port_listeners(port);
       stale = holds_any(static_cast<std::uint32_t>(std::stoul(name)), *listeners);
     }
     if (stale) ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);

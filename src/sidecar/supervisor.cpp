@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "chatgpt/connection_owner.hpp"
 #include "core/log.hpp"
 #include "sidecar/path_text.hpp"
 #include "sidecar/server_end.hpp"
 #include "sidecar/stale_sweep.hpp"
+#include "socket_owners/connection_owner.hpp"
 
 namespace qs::sidecar {
 namespace {
@@ -38,7 +38,7 @@ namespace {
 
 AcceptingProcesses system_tables_unless(AcceptingProcesses given) {
   if (given) return given;
-  return [](const net::ConnectionEnds& ends) { return chatgpt::accepting_processes(ends); };
+  return [](const net::ConnectionEnds& ends) { return socket_owners::accepting_processes(ends); };
 }
 
 }  // namespace

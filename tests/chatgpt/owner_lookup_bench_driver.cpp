@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chatgpt/connection_owner.hpp"
 #include "chatgpt/local_peers.hpp"
 #include "net/http_client.hpp"
+#include "socket_owners/connection_owner.hpp"
 #include "support/ports.hpp"
 
 namespace {
@@ -56,7 +56,7 @@ Cost one_look_up(std::uint16_t port) {
   request.while_connected = [&](const qs::net::ConnectionEnds& ends) {
     const double cpu = thread_cpu_us();
     const double wall = wall_us();
-    const auto owners = qs::chatgpt::accepting_processes(ends);
+    const auto owners = qs::socket_owners::accepting_processes(ends);
     cost = {thread_cpu_us() - cpu, wall_us() - wall, owners && !owners->empty()};
   };
   (void)qs::net::send(request);

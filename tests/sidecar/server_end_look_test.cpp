@@ -17,8 +17,8 @@
 #include <cstring>
 #include <string>
 
-#include "chatgpt/socket_diag_linux.hpp"
 #include "core/unique_fd.hpp"
+#include "socket_owners/socket_diag_linux.hpp"
 #include "support/files.hpp"
 #include "support/opened_folders.hpp"
 
@@ -78,9 +78,9 @@ class MadeUpProcesses {
 };
 
 // The kernel's own diagnostics, counting the requests for every listener.
-class CountingDumps final : public chatgpt::DiagnosticsChannel {
+class CountingDumps final : public socket_owners::DiagnosticsChannel {
  public:
-  explicit CountingDumps(int& dumps) : kernel_(chatgpt::open_kernel_diagnostics()), dumps_(dumps) {}
+  explicit CountingDumps(int& dumps) : kernel_(socket_owners::open_kernel_diagnostics()), dumps_(dumps) {}
   bool send(std::string_view request) override {
     nlmsghdr header{};
     std::memcpy(&header, request.data(), std::min(request.size(), sizeof header));
@@ -90,7 +90,7 @@ class CountingDumps final : public chatgpt::DiagnosticsChannel {
   std::optional<std::string> receive() override { return kernel_ ? kernel_->receive() : std::nullopt; }
 
  private:
-  std::unique_ptr<chatgpt::DiagnosticsChannel> kernel_;
+  std::unique_ptr<socket_owners::DiagnosticsChannel> kernel_;
   int& dumps_;
 };
 
@@ -184,10 +184,10 @@ TEST(ServerEndLook, EveryListenerOfThePortMustBeHeldByAKnownProcess) {
 // to an address, picks ours of a group sharing the port (a kernel picks by a
 // hash of the addresses). Requests for every listener go to the kernel, and
 // are counted.
-class PickingOurs final : public chatgpt::DiagnosticsChannel {
+class PickingOurs final : public socket_owners::DiagnosticsChannel {
  public:
   PickingOurs(const Listener& ours, int& dumps)
-      : kernel_(chatgpt::open_kernel_diagnostics()), port_(ours.port), inode_(ours.inode), dumps_(dumps) {}
+      : kernel_(socket_owners::open_kernel_diagnostics()), port_(ours.port), inode_(ours.inode), dumps_(dumps) {}
   bool send(std::string_view request) override {
     nlmsghdr header{};
     std::memcpy(&header, request.data(), std::min(request.size(), sizeof header));
@@ -212,7 +212,7 @@ class PickingOurs final : public chatgpt::DiagnosticsChannel {
   }
 
  private:
-  std::unique_ptr<chatgpt::DiagnosticsChannel> kernel_;
+  std::unique_ptr<socket_owners::DiagnosticsChannel> kernel_;
   std::uint16_t port_;
   std::uint64_t inode_;
   int& dumps_;
@@ -283,7 +283,7 @@ TEST(ServerEndLook, FindsADualStackListenerThroughItsIpv4Address) {
 }
 
 // Sends, and never has an answer.
-class Silent final : public chatgpt::DiagnosticsChannel {
+class Silent final : public socket_owners::DiagnosticsChannel {
  public:
   bool send(std::string_view) override { return true; }
   std::optional<std::string> receive() override { return std::nullopt; }
@@ -298,9 +298,9 @@ TEST(ServerEndLook, AChannelThatFailedIsOpenedAfresh) {
   processes.add(kHolder, "3", socket_link(listener.inode));
   int opens = 0;
   ServerEndLook look({.proc_root = processes.root(),
-                      .open_diagnostics = [&]() -> std::unique_ptr<chatgpt::DiagnosticsChannel> {
+                      .open_diagnostics = [&]() -> std::unique_ptr<socket_owners::DiagnosticsChannel> {
                         if (++opens == 1) return std::make_unique<Silent>();
-                        return chatgpt::open_kernel_diagnostics();
+                        return socket_owners::open_kernel_diagnostics();
                       }});
   const auto ends = connection_to(listener.port);
 

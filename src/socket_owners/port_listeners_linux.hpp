@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <set>
 
-#include "chatgpt/connection_owner.hpp"
+#include "socket_owners/connection_owner.hpp"
 
-namespace qs::chatgpt {
+namespace qs::socket_owners {
 
 // Asked of the kernel's socket diagnostics, or read from /proc/net/tcp and
 // tcp6 where those cannot be asked; empty when neither can be read.
 std::set<std::uint64_t> port_listeners(std::uint16_t port, const OwnerTables& tables = {});
 
-}  // namespace qs::chatgpt
+}  // namespace qs::socket_owners

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <optional>
 
-#include "chatgpt/connection_owner.hpp"
-#include "chatgpt/tcp_table_win32.hpp"
+#include "socket_owners/connection_owner.hpp"
+#include "socket_owners/tcp_table_win32.hpp"
 
-namespace qs::chatgpt {
+namespace qs::socket_owners {
 namespace {
 
 net::IpEndpoint v4_endpoint(DWORD address, DWORD port) {
@@ -92,4 +92,4 @@ std::optional<std::vector<std::uint32_t>> accepting_processes(const net::Connect
   return accepting_processes_from(ours, system_tcp_rows);
 }
 
-}  // namespace qs::chatgpt
+}  // namespace qs::socket_owners

@@ -16,7 +16,7 @@
 
 #include "net/endpoint.hpp"
 
-namespace qs::chatgpt {
+namespace qs::socket_owners {
 
 // A conversation with the kernel's socket diagnostics as the Linux stand-in
 // holds it: one request out, then the datagrams of the answer in.
@@ -47,4 +47,4 @@ struct OwnerTables {
 std::optional<std::vector<std::uint32_t>> accepting_processes(const net::ConnectionEnds& ours,
                                                               const OwnerTables& tables = {});
 
-}  // namespace qs::chatgpt
+}  // namespace qs::socket_owners

@@ -22,10 +22,10 @@
 #include <set>
 #include <vector>
 
-#include "chatgpt/connection_owner.hpp"
 #include "core/clock.hpp"
+#include "socket_owners/connection_owner.hpp"
 
-namespace qs::chatgpt {
+namespace qs::socket_owners {
 
 using Holders = std::map<std::uint64_t, std::set<std::uint32_t>>;
 
@@ -68,4 +68,4 @@ class SocketHolders {
 // The one the program's look-ups share.
 SocketHolders& shared_socket_holders();
 
-}  // namespace qs::chatgpt
+}  // namespace qs::socket_owners

@@ -13,13 +13,13 @@
 #include <set>
 #include <string>
 
-#include "chatgpt/connection_owner.hpp"
-#include "chatgpt/port_listeners_linux.hpp"
-#include "chatgpt/socket_diag_linux.hpp"
-#include "chatgpt/socket_holders_linux.hpp"
-#include "chatgpt/tcp_rows.hpp"
+#include "socket_owners/connection_owner.hpp"
+#include "socket_owners/port_listeners_linux.hpp"
+#include "socket_owners/socket_diag_linux.hpp"
+#include "socket_owners/socket_holders_linux.hpp"
+#include "socket_owners/tcp_rows.hpp"
 
-namespace qs::chatgpt {
+namespace qs::socket_owners {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +197,4 @@ std::optional<std::vector<std::uint32_t>> accepting_processes(const net::Connect
   return accepting_processes_by_tables(ours, tables);
 }
 
-}  // namespace qs::chatgpt
+}  // namespace qs::socket_owners

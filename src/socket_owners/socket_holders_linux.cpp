@@ -1,4 +1,4 @@
-#include "chatgpt/socket_holders_linux.hpp"
+#include "socket_owners/socket_holders_linux.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include "platform/linux/proc_stat.hpp"
 #include "platform/linux/socket_links.hpp"
 
-namespace qs::chatgpt {
+namespace qs::socket_owners {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -176,4 +176,4 @@ SocketHolders& shared_socket_holders() {
   return holders;
 }
 
-}  // namespace qs::chatgpt
+}  // namespace qs::socket_owners

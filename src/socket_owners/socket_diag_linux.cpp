@@ -1,4 +1,4 @@
-#include "chatgpt/socket_diag_linux.hpp"
+#include "socket_owners/socket_diag_linux.hpp"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace qs::chatgpt {
+namespace qs::socket_owners {
 namespace {
 
 using Family = net::IpEndpoint::Family;
@@ -184,4 +184,4 @@ std::optional<std::vector<TcpRow>> diag_listeners(const OwnerTables& tables) {
   return diag_listeners(*channel);
 }
 
-}  // namespace qs::chatgpt
+}  // namespace qs::socket_owners

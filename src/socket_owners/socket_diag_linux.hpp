@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "chatgpt/connection_owner.hpp"
-#include "chatgpt/tcp_rows.hpp"
 #include "net/endpoint.hpp"
+#include "socket_owners/connection_owner.hpp"
+#include "socket_owners/tcp_rows.hpp"
 
-namespace qs::chatgpt {
+namespace qs::socket_owners {
 
 // The channel to the kernel itself; nullptr when it cannot be opened.
 std::unique_ptr<DiagnosticsChannel> open_kernel_diagnostics();
@@ -37,4 +37,4 @@ std::optional<std::vector<TcpRow>> diag_listeners(const OwnerTables& tables);
 // The same on a channel kept open by the caller, as above.
 std::optional<std::vector<TcpRow>> diag_listeners(DiagnosticsChannel& channel);
 
-}  // namespace qs::chatgpt
+}  // namespace qs::socket_owners

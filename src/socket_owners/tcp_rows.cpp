@@ -1,8 +1,8 @@
-#include "chatgpt/tcp_rows.hpp"
+#include "socket_owners/tcp_rows.hpp"
 
 #include <algorithm>
 
-namespace qs::chatgpt {
+namespace qs::socket_owners {
 namespace {
 
 using Family = net::IpEndpoint::Family;
@@ -70,4 +70,4 @@ std::optional<std::vector<std::uint64_t>> accepting_owners(std::span<const TcpRo
   return owners;
 }
 
-}  // namespace qs::chatgpt
+}  // namespace qs::socket_owners

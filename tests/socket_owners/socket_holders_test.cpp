@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
-#include "chatgpt/socket_holders_linux.hpp"
+#include "socket_owners/socket_holders_linux.hpp"
 #include "support/files.hpp"
 
-namespace qs::chatgpt {
+namespace qs::socket_owners {
 namespace {
 
 std::uint64_t inode_of(int fd) {
@@ -221,4 +221,4 @@ TEST_F(RememberedHolders, AProcessHandedTheListenerLaterIsFoundByTheWalkEveryTen
 }
 
 }  // namespace
-}  // namespace qs::chatgpt
+}  // namespace qs::socket_owners

@@ -8,7 +8,7 @@
 
 #include "net/endpoint.hpp"
 
-namespace qs::chatgpt {
+namespace qs::socket_owners {
 
 // One row of the system's TCP table.
 struct TcpRow {
@@ -31,4 +31,4 @@ std::optional<std::vector<std::uint64_t>> accepting_owners(std::span<const TcpRo
 // An IPv4 address written as IPv6 (::ffff:a.b.c.d) as the IPv4 address it is.
 net::IpEndpoint unmapped(const net::IpEndpoint& endpoint);
 
-}  // namespace qs::chatgpt
+}  // namespace qs::socket_owners

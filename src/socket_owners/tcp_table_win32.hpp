@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "chatgpt/tcp_rows.hpp"
+#include "socket_owners/tcp_rows.hpp"
 
-namespace qs::chatgpt {
+namespace qs::socket_owners {
 
 std::vector<TcpRow> rows_of(const MIB_TCPTABLE_OWNER_PID& table);
 std::vector<TcpRow> rows_of(const MIB_TCP6TABLE_OWNER_PID& table);
@@ -28,4 +28,4 @@ std::optional<std::vector<TcpRow>> system_tcp_rows(net::IpEndpoint::Family famil
 std::optional<std::vector<std::uint32_t>> accepting_processes_from(const net::ConnectionEnds& ours,
                                                                    const TcpRowReader& read_rows);
 
-}  // namespace qs::chatgpt
+}  // namespace qs::socket_owners

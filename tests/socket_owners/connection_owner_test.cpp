@@ -1,17 +1,17 @@
 // Who accepted our connection to a local port: the rule over table rows, the
 // Windows tables' rows (synthetic, since Wine reports no owners), and on
 // Linux the kernel's own tables for real connections.
-#include "chatgpt/connection_owner.hpp"
+#include "socket_owners/connection_owner.hpp"
 
 #include <gtest/gtest.h>
 
-#include "chatgpt/tcp_rows.hpp"
 #include "net/http_client.hpp"
+#include "socket_owners/tcp_rows.hpp"
 #include "support/files.hpp"
 #include "support/script_server.hpp"
 
 #ifdef _WIN32
-#include "chatgpt/tcp_table_win32.hpp"
+#include "socket_owners/tcp_table_win32.hpp"
 #else
 #include <linux/netlink.h>
 #include <unistd.h>
@@ -26,7 +26,7 @@
 #include "support/waiting.hpp"
 #endif
 
-namespace qs::chatgpt {
+namespace qs::socket_owners {
 namespace {
 
 using Family = net::IpEndpoint::Family;
@@ -368,8 +368,8 @@ TEST(LinuxConnectionOwner, IsTheWorkerThatHoldsOurConnectionNotTheListenersHolde
   test::TempFolder folder("qs-worker");
   const auto pid_file = folder.path() / "worker";
   const auto port = test::unused_port();
-  testing::NodeProcess primary("shared_debug_port.mjs", {std::to_string(port), pid_file.string()});
-  ASSERT_TRUE(testing::wait_for_port(port, true));
+  chatgpt::testing::NodeProcess primary("shared_debug_port.mjs", {std::to_string(port), pid_file.string()});
+  ASSERT_TRUE(chatgpt::testing::wait_for_port(port, true));
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(pid_file) && !test::read_text(pid_file).empty(); },
                                std::chrono::seconds(20)));
   const auto worker = static_cast<std::uint64_t>(std::stoul(test::read_text(pid_file)));
@@ -383,9 +383,9 @@ TEST(LinuxConnectionOwner, IsTheWorkerThatHoldsOurConnectionNotTheListenersHolde
 TEST(LinuxConnectionOwner, IsTheListeningChildProcessNotTheTest) {
   for (const char* host : {"127.0.0.1", "::"}) {
     const auto port = test::unused_port();
-    testing::NodeProcess child("fake_chatgpt.mjs", {"--remote-debugging-port=" + std::to_string(port)},
+    chatgpt::testing::NodeProcess child("fake_chatgpt.mjs", {"--remote-debugging-port=" + std::to_string(port)},
                                {{"FAKE_CHATGPT_HOST", host}});
-    ASSERT_TRUE(testing::wait_for_port(port, true)) << host;
+    ASSERT_TRUE(chatgpt::testing::wait_for_port(port, true)) << host;
     for (const auto& [way, tables] : kTableWays)
       EXPECT_EQ(owners_seen_by_a_request(port, tables), (std::vector<std::uint64_t>{static_cast<std::uint64_t>(child.pid())}))
           << host << " " << way;
@@ -394,4 +394,4 @@ TEST(LinuxConnectionOwner, IsTheListeningChildProcessNotTheTest) {
 #endif
 
 }  // namespace
-}  // namespace qs::chatgpt
+}  // namespace qs::socket_owners
