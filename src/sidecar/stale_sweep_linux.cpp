@@ -1,19 +1,19 @@
 // The stale-engine sweep on Linux: every process of ours in /proc whose
 // command line runs this program's engine script with node is killed, and
 // one running another script of the engine folder while it listens on the
-// engine port.
+// engine port. The port's listeners and the sockets a process holds are
+// read as the connection owner's look-ups read them.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <set>
 
-#include "platform/linux/socket_links.hpp"
 #include "sidecar/stale_sweep.hpp"
 #include "socket_owners/port_listeners_linux.hpp"
+#include "socket_owners/socket_holders_linux.hpp"
 
 namespace qs::sidecar {
 namespace {
@@ -47,12 +47,6 @@ std::vector<std::string> command_line_of(const std::filesystem::path& process) {
   return argv;
 }
 
-bool holds_any(std::uint32_t pid, const std::set<std::uint64_t>& sockets) {
-  return std::any_of(sockets.begin(), sockets.end(), [&](std::uint64_t inode) {
-    return platform::find_socket("/proc", pid, inode).has_value();
-  });
-}
-
 }  // namespace
 
 std::filesystem::path system_powershell() { return {}; }
@@ -72,7 +66,7 @@ void end_stale_engines(const std::filesystem::path& script, std::uint16_t port, 
     bool stale = runs_engine_script(argv, working_folder, script);
     if (!stale && runs_script_in_folder(argv, working_folder, script.parent_path())) {
       if (!listeners) listeners = socket_owners::port_listeners(port);
-      stale = holds_any(static_cast<std::uint32_t>(std::stoul(name)), *listeners);
+      stale = !socket_owners::sockets_held(static_cast<std::uint32_t>(std::stoul(name)), *listeners).empty();
     }
     if (stale) ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
   }

@@ -171,6 +171,17 @@ std::optional<Holders> SocketHolders::find(const std::set<std::uint64_t>& wanted
   return only(holders, wanted);
 }
 
+std::set<std::uint64_t> sockets_held(std::uint32_t pid, const std::set<std::uint64_t>& inodes,
+                                     const OwnerTables& tables) {
+  const UniqueFd proc(::open(tables.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return {};
+  Holders holders;
+  look_at_process(proc.get(), pid, inodes, holders);
+  std::set<std::uint64_t> held;
+  for (const auto& [inode, pids] : holders) held.insert(inode);
+  return held;
+}
+
 SocketHolders& shared_socket_holders() {
   static SocketHolders holders;
   return holders;

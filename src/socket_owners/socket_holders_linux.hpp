@@ -68,4 +68,10 @@ class SocketHolders {
 // The one the program's look-ups share.
 SocketHolders& shared_socket_holders();
 
+// Which of the sockets one process holds, read from the links of its fd
+// folder under the tables' /proc as every look-up reads them; empty when it
+// holds none or has gone.
+std::set<std::uint64_t> sockets_held(std::uint32_t pid, const std::set<std::uint64_t>& inodes,
+                                     const OwnerTables& tables = {});
+
 }  // namespace qs::socket_owners

@@ -99,6 +99,31 @@ class Taker {
 
 const auto kUs = static_cast<std::uint32_t>(::getpid());
 
+// One process's sockets, as the engine's start-up sweep asks for them: a
+// process forked while this one listens holds the listener but not a
+// connection made after it, and nothing once it has gone.
+TEST(SocketsHeld, AreTheAskedSocketsThatProcessHolds) {
+  std::uint16_t port = 0;
+  const int listener = listen_on_loopback(port);
+  ASSERT_GE(listener, 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  const int client = connect_to(port);
+  ASSERT_GE(client, 0);
+  const std::set<std::uint64_t> asked = {inode_of(listener), inode_of(client)};
+  EXPECT_EQ(sockets_held(static_cast<std::uint32_t>(::getpid()), asked), asked);
+  EXPECT_EQ(sockets_held(static_cast<std::uint32_t>(child), asked), std::set<std::uint64_t>{inode_of(listener)});
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(sockets_held(static_cast<std::uint32_t>(child), asked).empty());
+  ::close(client);
+  ::close(listener);
+}
+
 TEST(SocketHolders, AProcessHandedTheListenerIsFoundOnTheFirstConnectionItTakes) {
   Taker taker;
   std::uint16_t port = 0;
