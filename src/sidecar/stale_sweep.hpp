@@ -1,13 +1,15 @@
 #pragma once
 // Ending engine processes left over from earlier runs or crashes of this
-// program: a node process whose command line runs this program's own engine
-// script, and one that runs another script of the engine folder (what an
-// engine's process tree started) while it listens on the engine port.
-// Nothing else that happens to listen on the port or to mention a
-// server.mjs is touched.
+// program: a node process whose script is this program's own engine script,
+// and one whose script is another of the engine folder (what an engine's
+// process tree started) while it listens on the engine port. Only the script
+// node runs tells: nothing else that listens on the port, names the folder in
+// another argument or loads a module from it is touched.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,14 +30,35 @@ inline constexpr std::chrono::milliseconds kStaleSweepLimit{8000};
 void end_stale_engines(const std::filesystem::path& script, std::uint16_t port,
                        const std::filesystem::path& powershell, std::chrono::milliseconds limit);
 
-// --- Windows: one PowerShell command, handed over encoded so that no command-line parsing touches it.
+// --- The rule both systems judge by, portable so that it is tested anywhere.
 
-// A PowerShell single-quoted string literal holding the text as it is: every
-// quote character PowerShell accepts as a single quote is doubled.
-std::string powershell_literal(std::string_view text);
-// The PowerShell script that ends node.exe processes running the script, and
-// those running another script of its folder while they listen on the port.
-std::string stale_sweep_script(std::string_view script_path, std::uint16_t port = 8787);
+// The script node runs, as its arguments after the program name it: the first
+// argument that is neither an option nor an option's value. nullopt when node
+// runs no script file (-e, -p, standard input) and when it cannot be told
+// which argument is the script (an option node does not document).
+std::optional<std::string> node_script_argument(std::span<const std::string> args);
+
+// --- Windows: PowerShell lists the node.exe processes; they are judged here.
+
+// A node.exe process as the listing shows it.
+struct ListedNode {
+  std::uint32_t pid = 0;
+  bool listens = false;  // on the engine port
+  std::string command_line;
+};
+
+// The PowerShell script that lists every node.exe process, one line each:
+// its id, 1 or 0 for whether it listens on the port, and its command line as
+// base64 of UTF-8, so that neither the console's code page nor a line break
+// in a command line can garble it.
+std::string node_listing_script(std::uint16_t port);
+// The processes of the listing's output; lines of another shape are skipped.
+std::vector<ListedNode> read_node_listing(std::string_view output);
+// A command line split into arguments as CommandLineToArgvW splits it.
+std::vector<std::string> split_command_line(std::string_view line);
+// The listed processes that are leftover engines of this script (its full
+// Windows path as UTF-8).
+std::vector<std::uint32_t> stale_engines_among(std::span<const ListedNode> listed, std::string_view script_path);
 // The value of -EncodedCommand: base64 of the script's UTF-16LE bytes.
 std::string encoded_command(std::string_view script);
 

@@ -1,6 +1,6 @@
-// The portable half of the stale-engine sweep: the PowerShell command for
-// Windows and the command-line judgement for Linux, both testable anywhere.
-#include <array>
+// The Windows sweep's PowerShell text, portable so that it is tested
+// anywhere: the listing command, how it is handed over, and its output read.
+#include <charconv>
 #include <cstdint>
 #include <optional>
 
@@ -8,10 +8,6 @@
 
 namespace qs::sidecar {
 namespace {
-
-// PowerShell reads all of these as a single quote inside a '...' literal.
-constexpr std::array<std::string_view, 5> kSingleQuotes = {"'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A",
-                                                           "\xE2\x80\x9B"};
 
 // Decodes UTF-8; a byte that starts no valid sequence becomes U+FFFD.
 std::u16string utf16_of(std::string_view text) {
@@ -69,49 +65,64 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-}  // namespace
-
-std::string powershell_literal(std::string_view text) {
-  std::string out = "'";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    bool doubled = false;
-    for (const auto quote : kSingleQuotes) {
-      if (text.substr(i, quote.size()) != quote) continue;
-      out += quote;
-      out += quote;
-      i += quote.size();
-      doubled = true;
+// nullopt when the text is not base64.
+std::optional<std::string> from_base64(std::string_view text) {
+  static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string bytes;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '=') {
+      // Padding only at the end, one or two of it.
+      if (i + 2 < text.size() || (i + 2 == text.size() && text[i + 1] != '=')) return std::nullopt;
       break;
     }
-    if (!doubled) out += text[i++];
+    const auto digit = kDigits.find(text[i]);
+    if (digit == std::string_view::npos) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(digit);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((buffer >> bits) & 0xFF);
+    }
   }
-  out += "'";
-  return out;
+  return bytes;
 }
 
-std::string stale_sweep_script(std::string_view script_path, std::uint16_t port) {
-  // The engine is started as `"...\node.exe" <script>`, the script quoted when
-  // it holds a blank; the script must be the last argument, whole.
-  std::string script = "$script = " + powershell_literal(script_path) + "; ";
+}  // namespace
+
+std::string node_listing_script(std::uint16_t port) {
+  std::string script = "$listening = @(Get-NetTCPConnection -LocalPort " + std::to_string(port) +
+                       " -State Listen -ErrorAction SilentlyContinue | ForEach-Object { [uint32]$_.OwningProcess }); ";
   script +=
       "Get-CimInstance -ClassName Win32_Process -Filter 'Name = ''node.exe''' -ErrorAction SilentlyContinue | "
-      "Where-Object { $line = ([string]$_.CommandLine).TrimEnd(); "
-      "$line.EndsWith(' ' + $script, [System.StringComparison]::OrdinalIgnoreCase) -or "
-      "$line.EndsWith(' \"' + $script + '\"', [System.StringComparison]::OrdinalIgnoreCase) } | "
-      "ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }; ";
-  // What an engine's process tree left listening on the port: node.exe running
-  // another script of the engine folder (the folder after a blank, quoted or not).
-  script +=
-      "$folder = [System.IO.Path]::GetDirectoryName($script) + '\\'; "
-      "Get-NetTCPConnection -LocalPort " + std::to_string(port) + " -State Listen -ErrorAction SilentlyContinue | "
-      "ForEach-Object { Get-CimInstance -ClassName Win32_Process -Filter ('ProcessId = ' + $_.OwningProcess) "
-      "-ErrorAction SilentlyContinue } | "
-      "Where-Object { $line = [string]$_.CommandLine; $_.Name -eq 'node.exe' -and "
-      "($line.IndexOf(' ' + $folder, [System.StringComparison]::OrdinalIgnoreCase) -ge 0 -or "
-      "$line.IndexOf(' \"' + $folder, [System.StringComparison]::OrdinalIgnoreCase) -ge 0) } | "
-      "ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }";
+      "ForEach-Object { [Console]::Out.Write([string]$_.ProcessId + ' ' + "
+      "[int]($listening -contains [uint32]$_.ProcessId) + ' ' + "
+      "[Convert]::ToBase64String([System.Text.Encoding]::UTF8.GetBytes([string]$_.CommandLine)) + \"`n\") }";
   return script;
+}
+
+std::vector<ListedNode> read_node_listing(std::string_view output) {
+  std::vector<ListedNode> listed;
+  // A line cut short (PowerShell ended at its limit) has no line break and is not read.
+  for (auto end = output.find('\n'); end != std::string_view::npos; end = output.find('\n')) {
+    auto line = output.substr(0, end);
+    output.remove_prefix(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    ListedNode node;
+    const auto [after_pid, failed] = std::from_chars(line.data(), line.data() + line.size(), node.pid);
+    const auto rest = line.substr(static_cast<std::size_t>(after_pid - line.data()));
+    if (failed != std::errc() || rest.size() < 3 || rest[0] != ' ' || (rest[1] != '0' && rest[1] != '1') ||
+        rest[2] != ' ')
+      continue;
+    node.listens = rest[1] == '1';
+    auto command_line = from_base64(rest.substr(3));
+    if (!command_line) continue;
+    node.command_line = std::move(*command_line);
+    listed.push_back(std::move(node));
+  }
+  return listed;
 }
 
 std::string encoded_command(std::string_view script) {
@@ -121,46 +132,6 @@ std::string encoded_command(std::string_view script) {
     bytes += static_cast<char>(unit >> 8);
   }
   return base64(bytes);
-}
-
-namespace {
-
-// The first argument that is no option is the script node runs, taken from
-// the working folder when relative.
-std::optional<std::filesystem::path> node_script(const std::vector<std::string>& argv,
-                                                 const std::filesystem::path& working_folder) {
-  if (argv.size() < 2 || std::filesystem::path(argv[0]).filename() != "node") return std::nullopt;
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    if (argv[i].empty() || argv[i][0] == '-') continue;
-    std::filesystem::path candidate(argv[i]);
-    if (candidate.is_relative()) candidate = working_folder / candidate;
-    return candidate;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-bool runs_engine_script(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
-                        const std::filesystem::path& script) {
-  const auto candidate = node_script(argv, working_folder);
-  if (!candidate) return false;
-  std::error_code error;
-  if (std::filesystem::equivalent(*candidate, script, error)) return true;
-  return candidate->lexically_normal() == std::filesystem::absolute(script, error).lexically_normal();
-}
-
-bool runs_script_in_folder(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
-                           const std::filesystem::path& folder) {
-  const auto candidate = node_script(argv, working_folder);
-  if (!candidate) return false;
-  std::error_code error;
-  // Through links too: the folder may be reached by another name.
-  const auto real_script = std::filesystem::weakly_canonical(*candidate, error);
-  const auto real_folder = std::filesystem::weakly_canonical(folder, error);
-  if (error) return false;
-  const auto inside = real_script.lexically_relative(real_folder);
-  return !inside.empty() && *inside.begin() != ".." && inside != ".";
 }
 
 }  // namespace qs::sidecar

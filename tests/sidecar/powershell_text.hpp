@@ -1,43 +1,10 @@
 #pragma once
-// Reading back what the Windows sweep hands PowerShell: the -EncodedCommand
-// value, a single-quoted literal the way PowerShell's tokenizer reads it, and
-// the rule that picks the engine's processes by their command line.
-#include <cctype>
+// Reading back what the Windows sweep hands PowerShell (the -EncodedCommand
+// value), and writing what PowerShell's listing prints (base64 of UTF-8).
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 
 namespace qs::sidecar::testing {
-
-inline constexpr std::string_view kQuotes[] = {"'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
-
-inline std::size_t quote_at(std::string_view text, std::size_t at) {
-  for (const auto quote : kQuotes)
-    if (text.substr(at, quote.size()) == quote) return quote.size();
-  return 0;
-}
-
-// How PowerShell reads a single-quoted literal at the start of the text: any
-// of its single quotes ends it, unless another one follows, which is then
-// taken as a character. Gives the value and the length of the literal.
-inline std::optional<std::pair<std::string, std::size_t>> read_literal(std::string_view text) {
-  std::size_t at = quote_at(text, 0);
-  if (at == 0) return std::nullopt;
-  std::string value;
-  while (at < text.size()) {
-    if (const auto quote = quote_at(text, at)) {
-      const auto next = quote_at(text, at + quote);
-      if (next == 0) return std::pair(value, at + quote);
-      value += text.substr(at + quote, next);
-      at += quote + next;
-      continue;
-    }
-    value += text[at++];
-  }
-  return std::nullopt;
-}
 
 inline std::string decoded_utf16le_base64(const std::string& encoded) {
   static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -80,121 +47,22 @@ inline std::string decoded_utf16le_base64(const std::string& encoded) {
   return text;
 }
 
-// What the sweep's Where-Object rule answers for a process with this command
-// line, read from the script the way PowerShell runs it: the script path from
-// `$script = '...'`, `$line` the command line with its end trimmed, and a
-// chain of `$line.EndsWith(<sum>, [System.StringComparison]::OrdinalIgnoreCase)`
-// joined by -or, each <sum> made of single-quoted literals and $script.
-// nullopt when the script has any other shape: a changed rule is read anew
-// here before it can pass.
-inline std::optional<bool> sweep_rule_matches(std::string_view script, std::string_view command_line) {
-  const std::string_view assignment = "$script = ";
-  if (!script.starts_with(assignment)) return std::nullopt;
-  const auto path = read_literal(script.substr(assignment.size()));
-  if (!path) return std::nullopt;
-  const std::string_view open = "Where-Object { $line = ([string]$_.CommandLine).TrimEnd(); ";
-  const auto block = script.find(open);
-  if (block == std::string_view::npos) return std::nullopt;
-  auto rest = script.substr(block + open.size());
-  rest = rest.substr(0, rest.find(" } |"));
-
-  auto trimmed = command_line;
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
-  const auto folded = [](std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-  };
-  const std::string_view call = "$line.EndsWith(";
-  const std::string_view comparison = ", [System.StringComparison]::OrdinalIgnoreCase)";
-  bool any = false;
-  for (;;) {
-    if (!rest.starts_with(call)) return std::nullopt;
-    rest.remove_prefix(call.size());
-    std::string suffix;
-    for (;;) {
-      if (rest.starts_with("$script")) {
-        suffix += path->first;
-        rest.remove_prefix(7);
-      } else if (const auto literal = read_literal(rest)) {
-        suffix += literal->first;
-        rest.remove_prefix(literal->second);
-      } else {
-        return std::nullopt;
-      }
-      if (!rest.starts_with(" + ")) break;
-      rest.remove_prefix(3);
+inline std::string base64_of(const std::string& bytes) {
+  static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (const char c : bytes) {
+    buffer = (buffer << 8) | static_cast<unsigned char>(c);
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += digits[(buffer >> bits) & 63];
     }
-    if (!rest.starts_with(comparison)) return std::nullopt;
-    rest.remove_prefix(comparison.size());
-    any = any || folded(trimmed).ends_with(folded(suffix));
-    if (rest.empty()) return any;
-    if (!rest.starts_with(" -or ")) return std::nullopt;
-    rest.remove_prefix(5);
   }
-}
-
-// What the sweep's second rule answers for a process (its image name and
-// command line) that listens on `port`: `$folder` is the script's folder with
-// a backslash, the listeners come from Get-NetTCPConnection on that port, and
-// the Where-Object asks for node.exe and a chain of
-// `$line.IndexOf(<sum>, [System.StringComparison]::OrdinalIgnoreCase) -ge 0`
-// joined by -or, each <sum> made of single-quoted literals and $folder.
-// nullopt when the script has any other shape.
-inline std::optional<bool> listener_rule_matches(std::string_view script, std::uint16_t port, std::string_view name,
-                                                 std::string_view command_line) {
-  const std::string_view assignment = "$script = ";
-  if (!script.starts_with(assignment)) return std::nullopt;
-  const auto path = read_literal(script.substr(assignment.size()));
-  if (!path) return std::nullopt;
-  const std::string_view folder_line = "$folder = [System.IO.Path]::GetDirectoryName($script) + '\\'; ";
-  const auto folder_at = script.find(folder_line);
-  if (folder_at == std::string_view::npos) return std::nullopt;
-  const auto folder = path->first.substr(0, path->first.rfind('\\') + 1);
-  auto rest = script.substr(folder_at + folder_line.size());
-  const auto listeners = "Get-NetTCPConnection -LocalPort " + std::to_string(port) + " -State Listen ";
-  if (!rest.starts_with(listeners)) return std::nullopt;
-  const std::string_view open =
-      "Where-Object { $line = [string]$_.CommandLine; $_.Name -eq 'node.exe' -and (";
-  const auto block = rest.find(open);
-  if (block == std::string_view::npos) return std::nullopt;
-  rest = rest.substr(block + open.size());
-  const auto close = rest.find(") } |");
-  if (close == std::string_view::npos) return std::nullopt;
-  rest = rest.substr(0, close);
-
-  const auto folded = [](std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-  };
-  const std::string_view call = "$line.IndexOf(";
-  const std::string_view comparison = ", [System.StringComparison]::OrdinalIgnoreCase) -ge 0";
-  bool any = false;
-  for (;;) {
-    if (!rest.starts_with(call)) return std::nullopt;
-    rest.remove_prefix(call.size());
-    std::string part;
-    for (;;) {
-      if (rest.starts_with("$folder")) {
-        part += folder;
-        rest.remove_prefix(7);
-      } else if (const auto literal = read_literal(rest)) {
-        part += literal->first;
-        rest.remove_prefix(literal->second);
-      } else {
-        return std::nullopt;
-      }
-      if (!rest.starts_with(" + ")) break;
-      rest.remove_prefix(3);
-    }
-    if (!rest.starts_with(comparison)) return std::nullopt;
-    rest.remove_prefix(comparison.size());
-    any = any || folded(command_line).find(folded(part)) != std::string::npos;
-    if (rest.empty()) return folded(name) == "NODE.EXE" && any;
-    if (!rest.starts_with(" -or ")) return std::nullopt;
-    rest.remove_prefix(5);
-  }
+  if (bits > 0) out += digits[(buffer << (6 - bits)) & 63];
+  while (out.size() % 4 != 0) out += '=';
+  return out;
 }
 
 }  // namespace qs::sidecar::testing

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "net/http_client.hpp"
@@ -26,6 +27,42 @@ std::string hex_of(const std::string& bytes) {
     out += digits[byte & 15];
   }
   return out;
+}
+
+// Whether the process has ended or is being ended: gone, a zombie, exiting,
+// or with a kill pending. The kernel marks a kill as pending before kill()
+// returns, so a sweep that killed the process shows here the moment it
+// returns, however long a busy machine takes to run the process's end.
+bool ended_or_ending(std::uint32_t pid) {
+  const auto read = [](const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+  };
+  const auto folder = "/proc/" + std::to_string(pid);
+  const auto stat = read(folder + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') return true;
+  // The ninth field, the flags: PF_EXITING (0x4) once the process has begun to end.
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long flags = 0;
+  for (int i = 3; i <= 9 && fields >> field; ++i)
+    if (i == 9) flags = std::stoul(field);
+  if (flags & 0x4) return true;
+  const auto status = read(folder + "/status");
+  for (const std::string name : {"SigPnd:", "ShdPnd:"}) {
+    const auto at = status.find(name);
+    if (at == std::string::npos) continue;
+    const auto pending = std::stoull(status.substr(at + name.size()), nullptr, 16);
+    if (pending & (1ULL << (SIGKILL - 1))) return true;
+  }
+  return false;
 }
 
 class SupervisorTest : public ::testing::Test {
@@ -437,6 +474,7 @@ TEST_F(SupervisorTest, TheSweepEndsOnlyThisFoldersEngines) {
       const auto running = process.child->try_wait();
       ASSERT_TRUE(running);
       EXPECT_FALSE(*running) << process.name << " was ended";
+      EXPECT_FALSE(ended_or_ending(process.child->pid())) << process.name << " was ended";
       (void)process.child->kill();
       (void)process.child->wait();
     }
@@ -473,6 +511,7 @@ TEST_F(SupervisorTest, TheSweepEndsWhatAnEngineTreeLeftOnThePort) {
   const auto running = elsewhere->try_wait();
   ASSERT_TRUE(running);
   EXPECT_FALSE(*running) << "a script of the folder that does not hold the port was ended";
+  EXPECT_FALSE(ended_or_ending(elsewhere->pid())) << "a script of the folder that does not hold the port was ended";
   (void)elsewhere->kill();
   (void)elsewhere->wait();
 }

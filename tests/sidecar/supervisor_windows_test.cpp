@@ -94,7 +94,7 @@ TEST_F(WindowsSupervisorTest, StartsNodeWithItsEnvironmentAndTheKeyLine) {
   }
 }
 
-TEST_F(WindowsSupervisorTest, SweepsWithOneEncodedPowerShellCommandNamingThisFolder) {
+TEST_F(WindowsSupervisorTest, SweepsWithOneEncodedPowerShellListingOfTheEnginePort) {
   SidecarSupervisor supervisor(options(std::nullopt));
   supervisor.kill_stale_sidecars();
   const auto records = probe_records_in(tools, "powershell-");
@@ -105,11 +105,7 @@ TEST_F(WindowsSupervisorTest, SweepsWithOneEncodedPowerShellCommandNamingThisFol
   EXPECT_EQ(args[1], "-NonInteractive");
   EXPECT_EQ(args[2], "-EncodedCommand");
   const auto command = testing::decoded_utf16le_base64(args[3]);
-  const std::string prefix = "$script = ";
-  ASSERT_EQ(command.substr(0, prefix.size()), prefix);
-  const auto literal = testing::read_literal(std::string_view(command).substr(prefix.size()));
-  ASSERT_TRUE(literal) << command;
-  EXPECT_EQ(literal->first, utf8(sidecar_dir / "server.mjs"));
+  EXPECT_NE(command.find("Get-NetTCPConnection -LocalPort 8787 -State Listen"), std::string::npos) << command;
 }
 
 // PowerShell stuck on a system service that never answers (a fake tool that
@@ -148,37 +144,70 @@ TEST_F(WindowsSupervisorTest, AStuckSweepIsEndedAtItsLimit) {
   }
 }
 
-// PowerShell never runs here, so its rule is read as text and applied to the
-// command lines the process layer really builds, as the probe standing in
-// for node.exe recorded them: it must pick the engine, quoted or not, and
-// nothing else that node runs.
-TEST_F(WindowsSupervisorTest, TheSweepsRuleMatchesTheEngineAsTheSystemShowsIt) {
-  for (const auto* folder_name : {u8"O'Neil\u2019s sidecar", u8"plain"}) {
-    sidecar_dir = root.path() / std::filesystem::path(folder_name);
-    node_folder = sidecar_dir / "runtime" / "win-x64";
-    std::filesystem::create_directories(node_folder);
-    std::filesystem::copy_file(qs::testing::host_path(QS_PROBE_PATH), node_folder / "node.exe",
-                               std::filesystem::copy_options::skip_existing);
-    test::write_text(sidecar_dir / "server.mjs", "");
-    const auto rule = stale_sweep_script(utf8(sidecar_dir / "server.mjs"));
+// PowerShell never runs here: the fake tool standing in for it prints the
+// listing a real one would, made of the command lines the system shows of
+// real processes (the probe standing in for node.exe records them). The
+// engine and a script of its folder that listens on the port are ended; the
+// same script not listening, and node given the folder in any argument but
+// the script, run on.
+TEST_F(WindowsSupervisorTest, TheSweepEndsOnlyNodeWhoseScriptIsOurs) {
+  std::filesystem::remove(tools / "powershell.exe");
+  std::filesystem::copy_file(qs::testing::host_path(QS_FAKE_TOOL_PATH), tools / "powershell.exe");
+  SidecarSupervisor engine_owner(options(std::nullopt));
+  ASSERT_TRUE(engine_owner.start_sidecar());
+  const auto engine_pid = *engine_owner.sidecar_pid();
 
-    SidecarSupervisor supervisor(options(std::nullopt));
-    ASSERT_TRUE(supervisor.start_sidecar());
-    const auto engine = node_record(*supervisor.sidecar_pid());
-    ASSERT_TRUE(engine);
-    EXPECT_EQ(testing::sweep_rule_matches(rule, engine->command_line), true) << engine->command_line;
-    supervisor.stop_sidecar();
+  const auto folder = utf8(sidecar_dir);
+  struct Other {
+    const char* name;
+    std::vector<std::string> args;
+    bool listens;
+    bool ended;
+    std::unique_ptr<platform::ChildProcess> child;
+  };
+  std::vector<Other> others;
+  others.push_back({"a script of the folder on the port", {folder + "\\worker.mjs"}, true, true, nullptr});
+  others.push_back({"a script of the folder off the port", {folder + "\\worker.mjs"}, false, false, nullptr});
+  others.push_back({"the folder after the script", {"C:\\Users\\me\\serve.js", folder + "\\"}, true, false, nullptr});
+  others.push_back({"the folder's settings", {"app.js", "--config", folder + "\\settings.json"}, true, false, nullptr});
+  others.push_back({"a module of the folder", {"--require", folder + "\\hook.cjs", "app.js"}, true, false, nullptr});
 
-    for (const auto& other : {sidecar_dir / "server.mjs.bak", root.path() / "other" / "server.mjs"}) {
-      auto child = platform::spawn({.program = node_folder / "node.exe", .args = {utf8(other)}});
-      ASSERT_TRUE(child);
-      const auto record = node_record((*child)->pid());
-      ASSERT_TRUE(record);
-      EXPECT_EQ(testing::sweep_rule_matches(rule, record->command_line), false) << record->command_line;
-      (void)(*child)->kill();
-      (void)(*child)->wait();
-    }
+  std::string listing;
+  const auto list = [&](std::uint32_t pid, bool listens) {
+    const auto record = node_record(pid);
+    ASSERT_TRUE(record) << pid;
+    listing += std::to_string(pid) + (listens ? " 1 " : " 0 ") + testing::base64_of(record->command_line) + "\r\n";
+  };
+  list(engine_pid, false);
+  for (auto& other : others) {
+    auto child = platform::spawn({.program = node_folder / "node.exe", .args = other.args});
+    ASSERT_TRUE(child) << other.name;
+    other.child = std::move(*child);
+    list(other.child->pid(), other.listens);
   }
+  test::write_text(tools / "powershell.out", listing);
+
+  SidecarSupervisor(options(std::nullopt)).kill_stale_sidecars();
+  const auto ends = [](std::uint32_t pid) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return true;
+    const bool ended = WaitForSingleObject(process, 20000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+  };
+  EXPECT_TRUE(ends(engine_pid)) << "the engine";
+  for (auto& other : others) {
+    if (other.ended) {
+      EXPECT_TRUE(ends(other.child->pid())) << other.name;
+      continue;
+    }
+    const auto running = other.child->try_wait();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(*running) << other.name << " was ended";
+    (void)other.child->kill();
+    (void)other.child->wait();
+  }
+  engine_owner.stop_sidecar();
 }
 
 }  // namespace
