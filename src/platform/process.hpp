@@ -34,8 +34,8 @@ struct SpawnOptions {
   // The child and every process started from it form a tree of their own,
   // told apart from every other program and ended as one (see ChildProcess).
   // On POSIX the child leads a session of its own, whose group no other
-  // process can join. On Windows the tree is a kill-on-close job: it ends with its
-  // ChildProcess, as it does when this program ends.
+  // process can join. On Windows the tree is a kill-on-close job: it ends
+  // with its ChildProcess, as it does when this program ends.
   bool own_tree = false;
 };
 

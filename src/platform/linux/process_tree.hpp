@@ -25,11 +25,9 @@ struct TreeRoot {
 // When a process started, also when it has ended but was not yet reaped.
 std::optional<std::uint64_t> start_ticks_of(pid_t pid);
 
-// Both read the system's process files from `proc`: /proc, or a folder of
-// made-up ones.
-
 // Whether `pid` is the root or belongs to its tree. Meant while the root is
 // not reaped: until then neither its id nor its group's names anyone else.
+// Both look-ups read the process files under `proc` (made-up ones in tests).
 bool in_process_tree(const TreeRoot& root, pid_t pid, const std::filesystem::path& proc = "/proc");
 
 // The tree's processes that still run, the root left out, from all of /proc.
