@@ -33,8 +33,9 @@ struct SpawnOptions {
   OutputMode stderr_mode = OutputMode::Null;
   // The child and every process started from it form a tree of their own,
   // told apart from every other program and ended as one (see ChildProcess).
-  // On Windows the tree is a kill-on-close job: it ends with its
-  // ChildProcess, as it does when this program ends.
+  // On POSIX the child leads a session of its own, whose group no other
+  // process can join. On Windows the tree is a kill-on-close job: it ends
+  // with its ChildProcess, as it does when this program ends.
   bool own_tree = false;
 };
 

@@ -102,8 +102,11 @@ class FileActions {
 
 class SpawnAttributes {
  public:
-  // With `own_group`, the child leads a new process group of its own.
-  explicit SpawnAttributes(bool own_group) {
+  // With `own_session`, the child leads a new session and, inside it, a new
+  // process group: no process outside the session can move into that group
+  // (setpgid across sessions is refused), so only the child's own descendants
+  // are ever in it.
+  explicit SpawnAttributes(bool own_session) {
     ok_ = ::posix_spawnattr_init(&attributes_) == 0;
     if (!ok_) return;
     // The child starts with no blocked signals and the usual default actions,
@@ -115,10 +118,9 @@ class SpawnAttributes {
     for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
       sigaddset(&defaults, signal);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    if (own_session) flags |= POSIX_SPAWN_SETSID;
     ok_ = ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
           ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
-          (!own_group || ::posix_spawnattr_setpgroup(&attributes_, 0) == 0) &&
           ::posix_spawnattr_setflags(&attributes_, flags) == 0;
   }
   ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }

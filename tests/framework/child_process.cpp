@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,23 +34,41 @@ std::optional<pid_t> session_of(const std::filesystem::path& process) {
   return session;
 }
 
-// Every process still in the session, whatever group it made for itself (the
-// program starts its engine in a group of its own) and whoever its parent is now.
-void kill_session(pid_t session) {
+// Whether the process was started with this entry in its environment.
+bool carries(const std::filesystem::path& process, const std::string& entry) {
+  std::ifstream file(process / "environ", std::ios::binary);
+  std::string item;
+  while (std::getline(file, item, '\0'))
+    if (item == entry) return true;
+  return false;
+}
+
+// Every process still in the session, whatever group it made for itself and
+// whoever its parent is now, and every process that inherited the child's
+// marker: the program starts its engine in a session of its own.
+void kill_leftovers(pid_t session, const std::string& marker) {
   std::error_code error;
   for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
        entry.increment(error)) {
     const auto name = entry->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (session_of(entry->path()) == session) ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    if (session_of(entry->path()) == session || carries(entry->path(), marker))
+      ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
   }
+}
+
+// Tells the processes started from one child apart from every other's.
+std::string next_marker() {
+  static std::atomic<unsigned> children{0};
+  return "QS_TEST_CHILD=" + std::to_string(::getpid()) + "-" + std::to_string(++children);
 }
 
 }  // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env,
-                           const std::optional<std::filesystem::path>& cwd) {
+                           const std::optional<std::filesystem::path>& cwd)
+    : marker_(next_marker()) {
   // Everything the child needs is prepared before fork: it only calls exec-safe functions.
   std::vector<std::string> argv_text{program.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -66,6 +85,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     if (!replaced) env_text.push_back(item);
   }
   for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+  env_text.push_back(marker_);
   std::vector<char*> envp;
   for (auto& item : env_text) envp.push_back(item.data());
   envp.push_back(nullptr);
@@ -106,7 +126,7 @@ ChildProcess::~ChildProcess() {
   }
   // What the child left behind holds its output open.
   ::kill(-pid_, SIGKILL);
-  kill_session(pid_);
+  kill_leftovers(pid_, marker_);
   if (reader_.joinable()) reader_.join();
 }
 

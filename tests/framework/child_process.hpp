@@ -38,6 +38,8 @@ class ChildProcess {
  private:
   void pump(int out_fd, int err_fd);
 
+  // NAME=value in the child's environment, inherited by what it starts.
+  std::string marker_;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   std::optional<int> exit_code_;

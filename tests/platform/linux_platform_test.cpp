@@ -185,6 +185,43 @@ TEST(ScriptInterpreter, IsTheProgramTheFirstLineNames) {
   }
 }
 
+// Its first line is kept for one version of the file only: a script written
+// anew in place, or replaced by another file, is read again.
+TEST_F(FakeChatGpt, ItsInterpreterIsReadAgainOnceTheScriptChanges) {
+  const auto chatgpt = bin_.path() / "ChatGPT";
+  const auto interpreter = [] {
+    const auto found = installed_chatgpt();
+    return found ? found->interpreter : std::nullopt;
+  };
+  // Written twice within one tick of the file clock, a file would keep its
+  // times: each version is dated a second after the one before.
+  const auto dated_after = [&](const timespec& before) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {before.tv_sec + 1, before.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, chatgpt.c_str(), times, 0), 0);
+  };
+  const auto modified = [&] {
+    struct stat status {};
+    ::stat(chatgpt.c_str(), &status);
+    return status.st_mtim;
+  };
+  const auto sh = fs::canonical("/bin/sh");
+  const auto bash = fs::canonical("/bin/bash");
+  ASSERT_NE(sh, bash);
+  EXPECT_EQ(interpreter(), sh);
+
+  auto before = modified();
+  write_text(chatgpt, "#!/bin/bash\nsleep 60\n", kExecutable);
+  dated_after(before);
+  EXPECT_EQ(interpreter(), bash) << "written anew in place";
+
+  before = modified();
+  const auto update = bin_.path() / "ChatGPT.new";
+  write_text(update, "#!/bin/sh\nsleep 60\n", kExecutable);
+  fs::rename(update, chatgpt);
+  dated_after(before);
+  EXPECT_EQ(interpreter(), sh) << "replaced by another file";
+}
+
 TEST_F(FakeChatGpt, ThatCannotStartIsReportedWithTheSystemText) {
   write_text(bin_.path() / "ChatGPT", "#!/nonexistent/interpreter\n", kExecutable);
   auto platform = make_platform();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "platform/windows/child_start.hpp"
+#include "platform/windows/job_object.hpp"
 #include "support/files.hpp"
 #include "support/this_program.hpp"
 #include "support/waiting.hpp"
@@ -138,6 +140,53 @@ TEST(ProcessExit, ACodeOf259IsAnEnd) {
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, std::optional<int>(259));
   EXPECT_TRUE((*child)->wait_tree(10s));
+}
+
+// The process a refused resume was asked to let run, opened by the test.
+std::unique_ptr<Process> refused_process;
+
+DWORD WINAPI refuse_to_resume(HANDLE thread) {
+  refused_process = std::make_unique<Process>(GetProcessIdOfThread(thread));
+  SetLastError(ERROR_ACCESS_DENIED);
+  return static_cast<DWORD>(-1);
+}
+
+std::string system_text(DWORD code) {
+  char* buffer = nullptr;
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text(buffer, length);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A child started suspended into its job that the system will not let run
+// is ended, never handed back as started: its start fails with the system's
+// reason. Let run, the same start runs.
+TEST(SuspendedStart, AChildThatCannotBeLetRunIsEndedAndItsStartFails) {
+  test::TempFolder folder(L"qs-suspended-start");
+  const auto pid_file = folder.path() / L"child.pid";
+  const SpawnOptions options{.program = fake_launcher(),
+                             .args = {test::utf8(pid_file), test::utf8(fake_launcher()), "--exit", "0"}};
+  auto job = win32::JobObject::ending_with_its_handle();
+  ASSERT_TRUE(job);
+
+  const auto refused = start_child(options, &*job, refuse_to_resume);
+  ASSERT_FALSE(refused);
+  ASSERT_FALSE(system_text(ERROR_ACCESS_DENIED).empty());
+  EXPECT_EQ(refused.error().message, "the started process could not be let run: " + system_text(ERROR_ACCESS_DENIED));
+  ASSERT_TRUE(refused_process && refused_process->handle);
+  EXPECT_TRUE(refused_process->ends_within(0ms)) << "the child was left behind";
+  EXPECT_FALSE(std::filesystem::exists(pid_file)) << "the child ran";
+
+  const auto started = start_child(options, &*job);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_TRUE(started->in_job);
+  EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(pid_file); }, 30s)) << "let run, it runs";
+  EXPECT_EQ(WaitForSingleObject(started->process.get(), 30000), WAIT_OBJECT_0);
+  refused_process.reset();
 }
 
 }  // namespace

@@ -2,12 +2,19 @@
 // belongs to it, and that ending it and waiting for it take in every process
 // it started, also those that left its group or lost their parent.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <map>
 
+#include "platform/linux/process_tree.hpp"
 #include "platform/process.hpp"
 #include "support/files.hpp"
 #include "support/waiting.hpp"
@@ -22,6 +29,13 @@ bool running(pid_t pid) {
   const auto stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+pid_t parent_of(pid_t pid) {
+  const auto stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
+  return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
 }
 
 struct Started {
@@ -112,6 +126,74 @@ TEST(ProcessTree, WithoutItsOwnTreeTheChildIsATreeOfOne) {
     EXPECT_TRUE(running(pid)) << role;
     ::kill(pid, SIGKILL);
   }
+}
+
+// A process the tree started that ended and waits to be reaped by a parent
+// outside the tree runs nothing: the wait does not last its whole limit for
+// it. This test takes in the tree's orphans (a subreaper) and reaps them only
+// after the wait.
+TEST(ProcessTree, AnEndedProcessNotYetReapedIsNoLongerPartOfTheTree) {
+  TempFolder folder;
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "(sleep 300 & echo $! > " + (folder.path() / "orphan").string() + ") ; exec sleep 300"};
+  options.own_tree = true;
+  auto child = spawn(options);
+  ASSERT_TRUE(child);
+  std::string text;
+  ASSERT_TRUE(test::eventually([&] {
+    return !(text = test::read_text(folder.path() / "orphan")).empty() && text.back() == '\n';
+  }));
+  const pid_t orphan = std::stoi(text);
+  ASSERT_TRUE(test::eventually([&] { return parent_of(orphan) == ::getpid(); })) << "taken in when its parent ended";
+  ASSERT_EQ(::getpgid(orphan), static_cast<pid_t>((*child)->pid())) << "still in the tree's group";
+
+  ASSERT_TRUE((*child)->kill_tree());
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(orphan), &info, WEXITED | WNOWAIT), 0) << "ended, left unreaped";
+  EXPECT_TRUE((*child)->wait_tree(20s)) << "the wait counted a process that had ended";
+
+  ::waitpid(orphan, nullptr, 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Made-up process files, for process ids the system would hand out again.
+class MadeUpProc {
+ public:
+  const std::filesystem::path& root() const { return folder_.path(); }
+  void process(pid_t pid, pid_t parent, pid_t group, std::uint64_t start_ticks, char state = 'S') {
+    test::write_text(root() / std::to_string(pid) / "stat",
+                     fmt::format("{} (node) {} {} {} {} 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 {} 1000 10\n", pid,
+                                 state, parent, group, group, start_ticks));
+  }
+
+ private:
+  TempFolder folder_{"qs-made-up-proc"};
+};
+
+// The tree's root was reaped and its id handed to a later process: what
+// that one starts is not the tree's, though its chain of parents reaches the
+// id. The group still counts, as it does for a kill after the reap.
+TEST(ProcessTree, AProcessGivenTheIdOfAReapedRootIsNotTheRoot) {
+  MadeUpProc proc;
+  const TreeRoot root{500, 1000};
+  proc.process(500, 1, 500, 1000);
+  proc.process(501, 500, 501, 1100);  // the root's child, in a group of its own
+  proc.process(502, 1, 500, 1200);    // an orphan still in the root's group
+  const auto members = [&] {
+    auto found = process_tree_members(root, proc.root());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(members(), (std::vector<pid_t>{501, 502}));
+  EXPECT_TRUE(in_process_tree(root, 501, proc.root()));
+
+  proc.process(500, 1, 900, 2000);     // another program under the root's id, started later
+  proc.process(501, 500, 501, 2100);  // and a child of that one
+  EXPECT_EQ(members(), (std::vector<pid_t>{502}));
+  EXPECT_FALSE(in_process_tree(root, 501, proc.root()));
+  EXPECT_FALSE(in_process_tree(root, 500, proc.root()));
 }
 
 }  // namespace

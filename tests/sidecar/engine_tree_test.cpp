@@ -2,6 +2,9 @@
 // status reads is judged on its own connection: engines whose child holds
 // the port, an engine that lets the port go to another program, and another
 // program that lets it go to ours.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -56,6 +59,64 @@ void post_control(std::uint16_t port, const std::string& path) {
 std::string held_by(std::uint16_t port, std::uint32_t pid) {
   return "port " + std::to_string(port) + " is held by another program (pid " + std::to_string(pid) + ")";
 }
+
+pid_t parent_of(std::uint32_t pid) {
+  const auto stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
+  return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+}
+
+// What the health read makes of a connection to the port now: nullopt when
+// the server end is held by our engine.
+std::optional<std::string> health_read_verdict(SidecarSupervisor& supervisor, std::uint16_t port) {
+  std::optional<std::string> verdict = "never connected";
+  net::Request request;
+  request.port = port;
+  request.path = "/health";
+  request.timeout = 10s;
+  request.before_sending = [&](const net::ConnectionEnds& ends) -> std::optional<std::string> {
+    verdict = supervisor.health_read_refusal(ends);
+    return std::nullopt;
+  };
+  (void)net::send(request);
+  return verdict;
+}
+
+// A process forked from this test (which stands for the program) that asks
+// to move into a process group and waits to be ended; it reports the answer.
+class Joiner {
+ public:
+  explicit Joiner(pid_t group) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int error = ::setpgid(0, group) == 0 ? 0 : errno;
+      (void)!::write(report[1], &error, sizeof error);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    if (pid_ > 0 && ::read(report[0], &error_, sizeof error_) != sizeof error_) error_ = -1;
+    ::close(report[0]);
+  }
+  ~Joiner() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Joiner(const Joiner&) = delete;
+  Joiner& operator=(const Joiner&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // 0 when the move was made, else its errno.
+  int error() const { return error_; }
+
+ private:
+  pid_t pid_ = -1;
+  int error_ = -1;
+};
 
 class EngineTreeTest : public MonitorTest {
  protected:
@@ -189,6 +250,68 @@ TEST_F(EngineTreeTest, AnEngineThatExitedLendsNoTrustToWhatItLeftOnThePort) {
   EXPECT_TRUE(refused.error().message.starts_with("not sent to the engine: ")) << refused.error().message;
   EXPECT_TRUE(folder.requests("/desktop/features").empty());
   EXPECT_TRUE(eventually([&] { return !process_running(leftover); }));
+}
+
+// Another process of this program's session, outside the engine's tree,
+// asks to move into the engine's process group, whose members count as the
+// engine: refused, it stays outside and is not trusted with the port.
+TEST_F(EngineTreeTest, AProcessOfTheProgramsSessionCannotJoinTheEngineGroup) {
+  std::uint32_t holder = 0;
+  auto options = options_for(folder, port);
+  options.accepting_processes = [&](const net::ConnectionEnds&) {
+    return std::optional<std::vector<std::uint32_t>>(std::vector{holder});
+  };
+  SidecarSupervisor ours(options);
+  ASSERT_TRUE(ours.start_sidecar());
+  const auto engine = static_cast<pid_t>(*ours.sidecar_pid());
+  ASSERT_TRUE(folder.listening(static_cast<std::uint32_t>(engine)));
+
+  const Joiner joiner(engine);
+  ASSERT_GT(joiner.pid(), 0);
+  EXPECT_EQ(joiner.error(), EPERM) << "the engine's group was joined";
+  EXPECT_NE(::getpgid(joiner.pid()), engine);
+  holder = static_cast<std::uint32_t>(joiner.pid());
+  EXPECT_EQ(ours.engine_peer_refusal(net::ConnectionEnds{}), held_by(port, holder));
+  holder = static_cast<std::uint32_t>(engine);
+  EXPECT_EQ(ours.engine_peer_refusal(net::ConnectionEnds{}), std::nullopt) << "the engine itself is trusted";
+  ours.stop_sidecar();
+}
+
+// The health read trusts a connection without a full look while its server
+// end is held by a process a full look found in the engine's tree, and only
+// while that process is still in the tree. Here the engine's server runs two
+// steps down in a session of its own; once the step between ends, it is out
+// of the tree, though it still holds the port under the id remembered.
+TEST_F(EngineTreeTest, TheHealthReadTrustsARememberedHolderOnlyWhileItIsInTheTree) {
+  const auto middle_file = folder.root() / "middle.pid";
+  const auto engine_program = folder.root() / "engine.sh";
+  test::write_text(engine_program,
+                   "#!/bin/sh\n"
+                   "sh -c 'echo $$ > \"$0\"; setsid \"$1\" \"$2\" & wait' \"" + middle_file.string() + "\" \"" +
+                       node_on_path()->string() + "\" \"$1\" &\n"
+                       "exec sleep 300\n",
+                   std::filesystem::perms::owner_all);
+  auto options = options_for(folder, port);
+  options.node_executable = [&] { return std::optional(engine_program); };
+  SidecarSupervisor ours(options);
+  ASSERT_TRUE(ours.start_sidecar());
+  ASSERT_TRUE(eventually([&] { return !folder.events("listening").empty(); }));
+  const auto server = folder.started_pids().at(0);
+  std::string middle_text;
+  ASSERT_TRUE(eventually([&] { return (middle_text = test::read_text(middle_file)).ends_with("\n"); }));
+  const auto middle = static_cast<pid_t>(std::stol(middle_text));
+
+  EXPECT_EQ(health_read_verdict(ours, port), std::nullopt) << "found in the tree by a full look";
+  EXPECT_EQ(health_read_verdict(ours, port), std::nullopt) << "and remembered";
+
+  const auto root = ours.sidecar_pid();
+  ::kill(middle, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return parent_of(server) != middle; })) << "the server lost its parent";
+  ASSERT_TRUE(process_running(server));
+  EXPECT_EQ(health_read_verdict(ours, port), held_by(port, server));
+  EXPECT_EQ(ours.sidecar_pid(), root) << "the same engine runs on";
+  ours.stop_sidecar();
+  ::kill(static_cast<pid_t>(server), SIGKILL);
 }
 
 // Every process holding the server end of the connection must belong to our

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/unique_fd.hpp"
 #include "socket_owners/socket_diag_linux.hpp"
@@ -244,6 +245,47 @@ TEST(ServerEndLook, AListenerThatJoinsOursOnThePortIsSeenWithinTenLooks) {
   EXPECT_TRUE(seen);
   processes.add(kOther, "4", socket_link(joined.inode));
   EXPECT_TRUE(look.held_by_one_of(ends, {kHolder, kOther})) << "held by a known process, it is ours";
+}
+
+// Passes everything on to another channel, but fails the first answer after it is told to.
+class FailingWhenTold final : public chatgpt::DiagnosticsChannel {
+ public:
+  FailingWhenTold(std::unique_ptr<chatgpt::DiagnosticsChannel> inner, bool& fail) : inner_(std::move(inner)), fail_(fail) {}
+  bool send(std::string_view request) override { return inner_->send(request); }
+  std::optional<std::string> receive() override {
+    if (std::exchange(fail_, false)) return std::nullopt;
+    return inner_->receive();
+  }
+
+ private:
+  std::unique_ptr<chatgpt::DiagnosticsChannel> inner_;
+  bool& fail_;
+};
+
+// A look that said no, here because its channel failed, sends the next one
+// to every listener of the port: a listener that joined ours meanwhile, where
+// the kernel does not pick it, is seen at once rather than looks later.
+TEST(ServerEndLook, TheLookAfterANoReadsEveryListenerOfThePort) {
+  const auto ours = listen_on(0, true);
+  ASSERT_NE(ours.port, 0);
+  MadeUpProcesses processes;
+  processes.add(kHolder, "3", socket_link(ours.inode));
+  int dumps = 0;
+  bool fail = false;
+  ServerEndLook look({.proc_root = processes.root(), .open_diagnostics = [&] {
+                        return std::make_unique<FailingWhenTold>(std::make_unique<PickingOurs>(ours, dumps), fail);
+                      }});
+  const auto ends = connection_to(ours.port);
+  ASSERT_TRUE(look.held_by_one_of(ends, {kHolder}));
+  ASSERT_TRUE(look.held_by_one_of(ends, {kHolder}));
+  const int dumps_before = dumps;
+
+  const auto joined = listen_on(ours.port, true);
+  ASSERT_EQ(joined.port, ours.port);
+  fail = true;
+  EXPECT_FALSE(look.held_by_one_of(ends, {kHolder})) << "the channel failed";
+  EXPECT_FALSE(look.held_by_one_of(ends, {kHolder})) << "the listener that joined is seen on the next look";
+  EXPECT_GT(dumps, dumps_before);
 }
 
 // A listener on "::" takes connections to 127.0.0.1 too: the look at the one

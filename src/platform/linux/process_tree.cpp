@@ -14,7 +14,9 @@ namespace {
 // process table read while it changes may show one.
 constexpr int kMaxChain = 256;
 
-UniqueFd open_proc() { return UniqueFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+UniqueFd open_proc(const std::filesystem::path& proc = "/proc") {
+  return UniqueFd(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 // The chain walk on any source of stat records.
 template <class Lookup>
@@ -40,15 +42,15 @@ std::optional<std::uint64_t> start_ticks_of(pid_t pid) {
   return stat->start_ticks;
 }
 
-bool in_process_tree(const TreeRoot& root, pid_t pid) {
-  const auto proc = open_proc();
+bool in_process_tree(const TreeRoot& root, pid_t pid, const std::filesystem::path& proc_folder) {
+  const auto proc = open_proc(proc_folder);
   if (!proc) return false;
   return chain_reaches(root, pid, [&](pid_t at) { return read_proc_stat(proc.get(), at); });
 }
 
-std::vector<pid_t> process_tree_members(const TreeRoot& root) {
+std::vector<pid_t> process_tree_members(const TreeRoot& root, const std::filesystem::path& proc_folder) {
   std::vector<pid_t> members;
-  const auto proc = open_proc();
+  const auto proc = open_proc(proc_folder);
   if (!proc) return members;
   std::map<pid_t, ProcStat> table;
   for (const pid_t pid : listed_processes(proc.get()))

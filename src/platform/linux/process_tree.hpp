@@ -1,6 +1,7 @@
 #pragma once
-// A child's process tree on Linux: the child, started in a process group of
-// its own, and every process descended from it. A process belongs while one
+// A child's process tree on Linux: the child, started in a session of its
+// own (so leading a process group that no process from outside the session
+// can join), and every process descended from it. A process belongs while one
 // of its chain of parents, itself included, is the child or a member of the
 // child's group. The group keeps a process that lost its parent (a parent in
 // between ended and it was handed to init); the chain keeps one that made a
@@ -10,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -25,9 +27,10 @@ std::optional<std::uint64_t> start_ticks_of(pid_t pid);
 
 // Whether `pid` is the root or belongs to its tree. Meant while the root is
 // not reaped: until then neither its id nor its group's names anyone else.
-bool in_process_tree(const TreeRoot& root, pid_t pid);
+// Both look-ups read the process files under `proc` (made-up ones in tests).
+bool in_process_tree(const TreeRoot& root, pid_t pid, const std::filesystem::path& proc = "/proc");
 
 // The tree's processes that still run, the root left out, from all of /proc.
-std::vector<pid_t> process_tree_members(const TreeRoot& root);
+std::vector<pid_t> process_tree_members(const TreeRoot& root, const std::filesystem::path& proc = "/proc");
 
 }  // namespace qs::platform

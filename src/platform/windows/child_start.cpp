@@ -16,6 +16,9 @@ using win32::UniqueHandle;
 
 std::string last_error() { return win32::last_error_text(); }
 
+// How long a child that could not be let run is waited for once ended (milliseconds).
+constexpr DWORD kEndWait = 5000;
+
 // One argument as CommandLineToArgvW and the C runtime read it back.
 void append_quoted(std::wstring& line, std::wstring_view arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
@@ -199,7 +202,7 @@ Result<Stream> input_stream(StdinMode mode) {
 }
 }  // namespace
 
-Result<StartedChild> start_child(const SpawnOptions& options, const win32::JobObject* job) {
+Result<StartedChild> start_child(const SpawnOptions& options, const win32::JobObject* job, ResumeStep resume) {
   auto environment = environment_block(options);
   if (!environment) return fail(environment.error());
   auto input = input_stream(options.stdin_mode);
@@ -241,7 +244,13 @@ Result<StartedChild> start_child(const SpawnOptions& options, const win32::JobOb
   const UniqueHandle thread(info.hThread);
   if (job) {
     child.in_job = job->assign(child.process.get()).has_value();
-    ResumeThread(thread.get());
+    if (resume(thread.get()) == static_cast<DWORD>(-1)) {
+      const std::string why = last_error();
+      // Suspended, it ends at once; failures change nothing for the caller.
+      TerminateProcess(child.process.get(), 1);
+      WaitForSingleObject(child.process.get(), kEndWait);
+      return fail("the started process could not be let run: " + why);
+    }
   }
   return child;
 }

@@ -23,9 +23,16 @@ struct StartedChild {
   bool in_job = false;
 };
 
+// Lets a child created suspended run, as ResumeThread does: (DWORD)-1, with
+// the reason in the thread's last error, when it could not.
+using ResumeStep = DWORD(WINAPI*)(HANDLE thread);
+
 // With a job, the child is created suspended, assigned to it and only then
 // let run, so whatever it starts belongs to the job too. Should the system
-// refuse the job, the child runs outside it.
-Result<StartedChild> start_child(const SpawnOptions& options, const win32::JobObject* job);
+// refuse the job, the child runs outside it. Should it refuse to let the
+// child run, the child is ended and the start fails: a child that never runs
+// would be waited for in vain.
+Result<StartedChild> start_child(const SpawnOptions& options, const win32::JobObject* job,
+                                 ResumeStep resume = ::ResumeThread);
 
 }  // namespace qs::platform
