@@ -7,6 +7,7 @@ import { wireAdvancedToggle } from './entities/advanced.js';
 import { wireEntityControls } from './entities/entities.js';
 import { initFeatures } from './features.js';
 import { handOverKeepsake, restoreScroll, takeKeepsake } from './keepsake.js';
+import { keepFields, restoreFields } from './kept-fields.js';
 import { wireLinks, wireQuit } from './links.js';
 import { wireModelCard } from './model/model.js';
 import { followStats } from './rank/rank.js';
@@ -39,9 +40,11 @@ function loadFeatures() {
     wireAdvancedToggle();
     wireEntityControls();
     wireModelCard();
-    // The page has its full height once the cards have drawn the features.
+    // The page has its full height once the cards have drawn the features;
+    // the fields are given back into what the cards drew.
     const stop = subscribe('features', () => {
       stop();
+      restoreFields();
       restoreScroll({ final: true });
     });
   }
@@ -61,6 +64,7 @@ async function startDashboard() {
   wireQuit();
   followStatus();
   wireOnboarding();
+  keepFields();
   // A page that may not listen still keeps its parts; the program then lets it go after its wait.
   handOverKeepsake().catch(() => {});
 
