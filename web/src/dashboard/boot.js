@@ -1,5 +1,6 @@
 // The main page's start-up: wire every control, read the program's state,
 // draw it, then follow the engine, ChatGPT and the counters through events.
+import { droppedWithPage } from '../framework/bridge.js';
 import { initActivityLog } from './activity/activity.js';
 import { dashboardApi } from './api.js';
 import { byId } from './dom.js';
@@ -82,13 +83,18 @@ async function startDashboard() {
   await dashboardApi.onStats((stats) => replace('stats', stats ?? {}));
 }
 
-/** Runs once when the page's script loads; a failure stops start-up where it happened. */
+/**
+ * Runs once when the page's script loads; a failure stops start-up where it
+ * happened. A page let go while it starts (shown and hidden again at once)
+ * failed at nothing: the next show starts a new page.
+ */
 export async function bootDashboard() {
   // The page tests time start-up from here to the first features render.
   performance.mark('qs-boot');
   try {
     await startDashboard();
   } catch (error) {
-    console.error('dashboard boot failed', error);
+    if (droppedWithPage(error)) console.info('dashboard boot cut short: the page was let go');
+    else console.error('dashboard boot failed', error);
   }
 }
