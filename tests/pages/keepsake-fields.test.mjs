@@ -182,8 +182,9 @@ for (const scene of SCENES) {
     const left = valuesOf(await fieldsNow(first));
     await first.askForLastKeepsake(1);
     const kept = await first.kept();
-    // The typed key stays in the program's memory: not in the page's storage, not in its log.
-    assert.equal(JSON.stringify({ ...(await first.page.evaluate(() => ({ ...localStorage }))) }).includes(TYPED_KEY), false);
+    // The typed key goes to the program's memory only: not into the page's own storage.
+    assert.equal(await first.page.evaluate((key) => Object.values(localStorage).some((value) => value.includes(key)), TYPED_KEY), false);
+    assert.deepEqual(first.errors, []);
     await first.close();
 
     const second = await openPage(program, kept);
@@ -204,10 +205,6 @@ for (const scene of SCENES) {
         assert.deepEqual([query.baseUrl, query.model, query.apiKey, query.timeoutMs], [TYPED_SERVER, 'qwen2', TYPED_KEY, 17000]);
       }
     }
-    assert.equal(
-      [...first.errors, ...second.errors].some((line) => line.includes(TYPED_KEY)),
-      false,
-    );
     assert.deepEqual(second.errors, []);
     await second.close();
   });

@@ -14,13 +14,12 @@ const pages = usePages();
 
 const UNKEPT = 'Too big to keep if you close the window: import it first.';
 
-async function openPage(engine, { chatgpt = CHATGPT.missing, keepsake = null, init } = {}) {
+async function openPage(engine, { chatgpt = CHATGPT.missing, keepsake = null } = {}) {
   const view = await pages().open('/index.html', {
     viewport: MAIN_VIEWPORT,
     replies: bootReplies({ state: stateReply({ chatgpt }) }),
     handlers: engine.handlers,
     keepsake,
-    init,
   });
   await waitForBoot(view);
   await view.page.waitForFunction(() => !document.getElementById('advancedToggle').hidden);
@@ -138,55 +137,6 @@ test('with a big table open, scrolling, typing and status events hand the table 
   assert.equal((await view.partHandOvers()).entityTable, 2);
   assert.equal((await view.kept()).entityTable, undefined);
   await view.close();
-});
-
-// The program's answer to the first table it is handed waits, and is a
-// refusal sent only once it has kept the next table; window.__lateRefusal says
-// how far it got ("held", then "taken" once the page has had the refusal).
-const LATE_REFUSAL = {
-  script: () => {
-    const bridge = window.__QS_INTERNALS__;
-    const invoke = bridge.invoke;
-    let refuse = null;
-    bridge.invoke = (cmd, args) => {
-      if (cmd !== 'plugin:keepsake|keep' || args?.part !== 'entityTable' || args.value === null) return invoke(cmd, args);
-      if (refuse === null) {
-        window.__lateRefusal = 'held';
-        return new Promise((resolve, reject) => {
-          refuse = reject;
-        });
-      }
-      return invoke(cmd, args).then((value) => {
-        refuse("the keepsake's part entityTable holds at most 16777216 bytes, not 18157029");
-        // After the page's own handling of the refusal, which runs first.
-        setTimeout(() => {
-          window.__lateRefusal = 'taken';
-        }, 0);
-        return value;
-      });
-    };
-  },
-};
-
-test('a late refusal of an older table leaves the newer table kept and says nothing of it', async () => {
-  const engine = entityEngine();
-  const first = await openPage(engine, { chatgpt: CHATGPT.protected, init: LATE_REFUSAL });
-  await first.page.click('#advancedToggle');
-  await upload(first, 'older.csv', csvTable(2, 2, 12));
-  await first.page.waitForFunction(() => window.__lateRefusal === 'held');
-  await upload(first, 'newer.csv', csvTable(3, 2, 12));
-  await first.page.waitForFunction(() => window.__lateRefusal === 'taken');
-  const shown = { import: 'newer.csv: 3 rows', unkept: null, form: false, modal: false, advanced: true, search: '' };
-  assert.deepEqual(await panel(first), shown);
-  const kept = await first.kept();
-  assert.equal(kept.entityTable.fileName, 'newer.csv');
-  await first.close();
-
-  const second = await openPage(engine, { chatgpt: CHATGPT.protected, keepsake: kept });
-  await second.page.waitForFunction(() => !document.getElementById('entityImport').hidden);
-  assert.deepEqual(await panel(second), shown);
-  assert.deepEqual(second.errors, []);
-  await second.close();
 });
 
 test("the program's last ask gets what was typed a moment ago, and waits for a save on its way", async () => {

@@ -241,7 +241,9 @@ test('the upgrade card, the links and the quit button each send their one comman
   await view.page.keyboard.press('Enter');
   await view.page.click('#grantBtn');
   await view.page.click('#quitBtn');
-  assert.deepEqual((await view.calls()).slice(before), [
+  // The activity log's poll runs on its own clock; a busy machine may see it here.
+  const sent = (await view.calls()).slice(before).filter((call) => call.cmd !== 'get_activity');
+  assert.deepEqual(sent, [
     { cmd: 'request_pro', args: {} },
     { cmd: 'request_pro', args: {} },
     { cmd: 'send_feedback', args: {} },
