@@ -211,6 +211,23 @@ test('a failed get_state stops start-up: fixed texts stay and no event is heard'
   await view.close();
 });
 
+test('a page let go while it starts writes no error; any other failure of start-up still does', async () => {
+  for (const [cmd, error, logged] of [
+    ['get_state', 'command get_state was dropped without an answer', ['info', 'dashboard boot cut short: the page was let go']],
+    ['plugin:event|listen', 'command plugin:event|listen was dropped without an answer', ['info', 'dashboard boot cut short: the page was let go']],
+    ['plugin:event|listen', 'the window may not listen', ['error', 'dashboard boot failed the window may not listen']],
+  ]) {
+    const view = await openMain({ replies: bootReplies({ [cmd]: { held: true } }) });
+    await view.calledTimes(cmd, 1);
+    const said = view.page.waitForEvent('console', (message) => message.text().startsWith('dashboard boot'));
+    await view.settle(cmd, { error });
+    const message = await said;
+    assert.deepEqual([message.type(), message.text()], logged, error);
+    assert.deepEqual(view.consoleErrors, logged[0] === 'error' ? [logged[1]] : [], error);
+    await view.close();
+  }
+});
+
 test('the upgrade card, the links and the quit button each send their one command', async () => {
   const view = await openMain({ replies: bootReplies({ state: stateReply({ needsAccessibility: true }) }) });
   await waitForBoot(view);
@@ -224,7 +241,9 @@ test('the upgrade card, the links and the quit button each send their one comman
   await view.page.keyboard.press('Enter');
   await view.page.click('#grantBtn');
   await view.page.click('#quitBtn');
-  assert.deepEqual((await view.calls()).slice(before), [
+  // The activity log's poll runs on its own clock; a busy machine may see it here.
+  const sent = (await view.calls()).slice(before).filter((call) => call.cmd !== 'get_activity');
+  assert.deepEqual(sent, [
     { cmd: 'request_pro', args: {} },
     { cmd: 'request_pro', args: {} },
     { cmd: 'send_feedback', args: {} },

@@ -2,6 +2,7 @@
 // Page tests: builds the pages into web/dist, then runs every *.test.mjs here
 // with node:test (each file drives its own Chromium against web/dist), and
 // those of the table file reader in tests/sheet.
+// Words given on the command line pick the files whose names hold one of them.
 // Prints "N passed, N failed" last and exits nonzero on any failure.
 import { execFileSync } from 'node:child_process';
 import { readdirSync, statSync } from 'node:fs';
@@ -17,9 +18,11 @@ const web = join(here, '..', '..', 'web');
 execFileSync('npm', ['run', '--silent', 'build', '--', '--logLevel', 'warn'], { cwd: web, stdio: 'inherit' });
 reportMainPageSize(join(web, 'dist'));
 
+const picked = process.argv.slice(2);
 const files = [here, join(here, '..', 'sheet')].flatMap((folder) =>
   readdirSync(folder)
     .filter((name) => name.endsWith('.test.mjs'))
+    .filter((name) => picked.length === 0 || picked.some((word) => name.includes(word)))
     .sort()
     .map((name) => join(folder, name)),
 );

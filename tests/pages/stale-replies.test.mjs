@@ -96,6 +96,27 @@ test('the install watch keeps one refresh out, and a reply landing after it stop
   await view.close();
 });
 
+test("a watch refresh dropped as the page is let go writes no error; a refused one does", async () => {
+  const view = await pages().open('/index.html', {
+    viewport: MAIN_VIEWPORT,
+    clock: true,
+    replies: bootReplies({ state: stateReply({ chatgpt: CHATGPT.missing }), refresh_chatgpt: { held: true } }),
+  });
+  await waitForBoot(view);
+  await view.page.clock.runFor(1500);
+  await view.calledTimes('refresh_chatgpt', 1);
+  await view.settle('refresh_chatgpt', { error: 'command refresh_chatgpt was dropped without an answer' });
+  await view.answeredTimes('refresh_chatgpt', 1);
+  await view.page.clock.runFor(1500);
+  await view.calledTimes('refresh_chatgpt', 2);
+  const said = view.page.waitForEvent('console', (message) => message.type() === 'error');
+  await view.settle('refresh_chatgpt', { error: 'ChatGPT could not be looked for' });
+  await said;
+  // Console messages arrive in order: the dropped one would have come first.
+  assert.deepEqual(view.consoleErrors, ['chatgpt refresh failed ChatGPT could not be looked for']);
+  await view.close();
+});
+
 test('an earlier features fetch that lands after a later one does not undo it, and a success starts the refresh', async () => {
   const cases = [
     ['fails late', { error: 'Quillshade is still starting (connection refused)' }],

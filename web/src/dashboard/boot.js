@@ -1,5 +1,6 @@
 // The main page's start-up: wire every control, read the program's state,
 // draw it, then follow the engine, ChatGPT and the counters through events.
+import { droppedWithPage } from '../framework/bridge.js';
 import { initActivityLog } from './activity/activity.js';
 import { dashboardApi } from './api.js';
 import { byId } from './dom.js';
@@ -7,6 +8,7 @@ import { wireAdvancedToggle } from './entities/advanced.js';
 import { wireEntityControls } from './entities/entities.js';
 import { initFeatures } from './features.js';
 import { handOverKeepsake, restoreScroll, takeKeepsake } from './keepsake.js';
+import { keepFields, restoreFields } from './kept-fields.js';
 import { wireLinks, wireQuit } from './links.js';
 import { wireModelCard } from './model/model.js';
 import { followStats } from './rank/rank.js';
@@ -39,9 +41,11 @@ function loadFeatures() {
     wireAdvancedToggle();
     wireEntityControls();
     wireModelCard();
-    // The page has its full height once the cards have drawn the features.
+    // The page has its full height once the cards have drawn the features;
+    // the fields are given back into what the cards drew.
     const stop = subscribe('features', () => {
       stop();
+      restoreFields();
       restoreScroll({ final: true });
     });
   }
@@ -61,6 +65,7 @@ async function startDashboard() {
   wireQuit();
   followStatus();
   wireOnboarding();
+  keepFields();
   // A page that may not listen still keeps its parts; the program then lets it go after its wait.
   handOverKeepsake().catch(() => {});
 
@@ -78,13 +83,18 @@ async function startDashboard() {
   await dashboardApi.onStats((stats) => replace('stats', stats ?? {}));
 }
 
-/** Runs once when the page's script loads; a failure stops start-up where it happened. */
+/**
+ * Runs once when the page's script loads; a failure stops start-up where it
+ * happened. A page let go while it starts (shown and hidden again at once)
+ * failed at nothing: the next show starts a new page.
+ */
 export async function bootDashboard() {
   // The page tests time start-up from here to the first features render.
   performance.mark('qs-boot');
   try {
     await startDashboard();
   } catch (error) {
-    console.error('dashboard boot failed', error);
+    if (droppedWithPage(error)) console.info('dashboard boot cut short: the page was let go');
+    else console.error('dashboard boot failed', error);
   }
 }

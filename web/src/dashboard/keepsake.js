@@ -48,8 +48,9 @@ function handOver() {
     handedLarge.set(part, value);
     sent.push(
       dashboardApi.keepKeepsakePart(part, value).catch(() => {
-        // An older value of the part would come back in this one's place.
-        dashboardApi.keepKeepsakePart(part, null).catch(() => {});
+        // An older value of the part would come back in this one's place; a
+        // refusal that comes after a newer value was handed over leaves that one.
+        if (handedLarge.get(part) === value) dashboardApi.keepKeepsakePart(part, null).catch(() => {});
         replace('keepsakeRefused', { part, value });
       }),
     );

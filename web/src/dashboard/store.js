@@ -18,7 +18,8 @@
 // What the user left on the page outlives a release of the page (the window
 // hidden a while): each card names a part and how to read it now with
 // `keepWith`, or hands a large part over as it is with `keepLarge`, and gets
-// it back at the next boot with `kept`.
+// it back at the next boot with `kept`. What is typed into or chosen in the
+// page's fields is kept for every card at once (see kept-fields.js).
 
 const values = new Map();
 const listeners = new Map();

@@ -28,6 +28,15 @@ export function invoke(cmd, args = {}) {
   }
 }
 
+// A page the program lets go gets no more answers: the backend then rejects
+// each call still out with this text.
+const DROPPED = /^command \S+ was dropped without an answer$/;
+
+/** Whether a call failed only because the program let the page go. */
+export function droppedWithPage(error) {
+  return typeof error === 'string' && DROPPED.test(error);
+}
+
 /**
  * Listens for an event sent to the pages. The handler gets `{ event, id, payload }`.
  * @param {string} event

@@ -1,13 +1,13 @@
 // What the entity card keeps across a release of the page: the open form
-// with what was typed into it, the open import with its column choices (its
-// table is a part of its own), and the search. Given back with the first features drawing, when
-// the categories and the list are known again.
+// with what was typed into it and the open import with its column choices
+// (its table is a part of its own); the search is a field like any other.
+// Given back with the first features drawing, when the categories and the
+// list are known again.
 import { byId, setShown } from '../dom.js';
 import { keepLarge, keepWith, kept } from '../store.js';
 import { openEntityForm, showNewCategoryField } from './entity-form.js';
 import { drawPreview, refreshImportPanel } from './entity-import.js';
 import { TABLE_PART } from './entity-panels.js';
-import { renderEntityList } from './entity-list.js';
 import { entityEditor } from './entity-state.js';
 
 const COLUMN_CHOICES = { value: 'entityMapValue', category: 'entityMapCategory', substitute: 'entityMapSubst' };
@@ -65,10 +65,6 @@ export function restoreEntityCard() {
   restored = true;
   const card = kept('entities');
   if (!card) return;
-  if (typeof card.search === 'string' && card.search !== '') {
-    byId('entitySearch').value = card.search;
-    renderEntityList();
-  }
   if (card.form) restoreForm(card.form);
   else if (card.import) restoreImport(card.import);
 }
@@ -77,6 +73,6 @@ export function keepEntityCard() {
   // Until it is given back, the card keeps what the last page kept: a page
   // let go before the engine answered loses nothing.
   keepWith('entities', () =>
-    restored ? { form: formNow(), import: importNow(), search: byId('entitySearch').value } : (kept('entities') ?? null),
+    restored ? { form: formNow(), import: importNow() } : (kept('entities') ?? null),
   );
 }

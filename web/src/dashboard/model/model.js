@@ -191,6 +191,8 @@ function categoryRow(category, strategy, locked) {
 
   const list = document.createElement('select');
   list.className = 'det-input';
+  // Stored at once: after a release it comes back as stored.
+  list.dataset.stored = '';
   list.setAttribute('aria-label', category.title ?? '');
   const options = Array.isArray(category.options) ? category.options : [];
   list.append(...options.map((option) => new Option(option.label ?? '', option.id ?? '')));

@@ -1,6 +1,7 @@
 // The onboarding modal that guides the user to install the ChatGPT desktop
 // app: a "not found" panel that watches for the install, and a "detected"
 // panel shown once when the install is seen.
+import { droppedWithPage } from '../../framework/bridge.js';
 import { ADDRESSES } from '../addresses.js';
 import { dashboardApi } from '../api.js';
 import { byId, setShown } from '../dom.js';
@@ -129,7 +130,8 @@ export const chatgptGate = {
         // The watch stopped while the reply was out: what it says is old news.
         if (this.pollTimer === timer) replace('chatgpt', status);
       } catch (error) {
-        console.error('chatgpt refresh failed', error);
+        // A page being let go has its calls dropped: nothing failed.
+        if (!droppedWithPage(error)) console.error('chatgpt refresh failed', error);
       } finally {
         this.refreshing = false;
       }
