@@ -14,9 +14,9 @@ import { measureReopens } from './reopen.mjs';
 
 const execFileAsync = promisify(execFile);
 export const windowTitle = 'Quillshade Desktop';
-const noticeTitle = 'Quillshade';
+export const noticeTitle = 'Quillshade';
 // The longest a notice stays, and a little more.
-const noticeLifetimeSeconds = 50;
+export const noticeLifetimeSeconds = 50;
 // A page booted with the GPU compositor on a busy machine with a software GL
 // driver can take longer than 20 s to draw.
 const showTimeoutMs = 60000;
@@ -26,7 +26,7 @@ export const crowdSize = 300;
 const logFilter = 'info,quillshade_desktop_lib=debug,quillshade_desktop_lib::chatgpt=info';
 
 // The supervised programs are not ours to count: the engine and ChatGPT.
-const supervised = ({ name, commandLine }) =>
+export const supervised = ({ name, commandLine }) =>
   name === 'ChatGPT' || commandLine.includes('server.mjs') || commandLine.includes('--remote-debugging-port=');
 
 // The program installed the way users have it: the engine folder beside it
@@ -102,7 +102,7 @@ function handOverUs(trace) {
 
 // A second launch shows the window, as the tray's "open" does; the probe
 // times it from outside, and strace marks the moment the request is sent.
-async function showWindow(tools, install, env, home) {
+export async function showWindow(tools, install, env, home) {
   const trace = join(home.path, 'second-launch.strace');
   const secondLaunch = ['strace', '-qq', '-f', '-ttt', '-T', '-e', 'trace=sendto,sendmsg', '-o', trace, install.program];
   const { stdout } = await execFileAsync(tools.windowProbe, ['show', String(showTimeoutMs), windowTitle, '/usr/bin/env', ...secondLaunch], {
@@ -116,12 +116,12 @@ async function showWindow(tools, install, env, home) {
   };
 }
 
-async function windowState(tools, env, title = windowTitle) {
+export async function windowState(tools, env, title = windowTitle) {
   const { stdout } = await execFileAsync(tools.windowProbe, ['state', title], { env });
   return stdout.trim();
 }
 
-async function hideWindow(tools, env) {
+export async function hideWindow(tools, env) {
   await execFileAsync(tools.windowProbe, ['close', windowTitle], { env });
   for (let i = 0; i < 100; i++) {
     if ((await windowState(tools, env)) === 'hidden') return;
@@ -139,7 +139,7 @@ function programEnv(home, install, options, { chatgptInstalled }) {
 
 // In a primed home of its own, starts the program with "--background", runs
 // the steps, then quits it the way a user's second launch with "--quit" does.
-async function withProgram(tools, install, display, options, { chatgptInstalled }, steps) {
+export async function withProgram(tools, install, display, options, { chatgptInstalled }, steps) {
   const home = new Home(display);
   const env = programEnv(home, install, options, { chatgptInstalled });
   let app;

@@ -52,6 +52,12 @@ std::size_t Keepsake::total_bytes_without(const std::string& part) const {
   return total;
 }
 
+std::size_t Keepsake::bytes() const {
+  std::size_t total = whole_ ? whole_->size() : 0;
+  for (const auto& [name, text] : parts_) total += text.size();
+  return total;
+}
+
 std::string Keepsake::kept_json() const {
   if (whole_) return *whole_;
   if (parts_.empty()) return "null";

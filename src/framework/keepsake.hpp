@@ -40,6 +40,8 @@ class Keepsake {
   Result<> keep_part(const std::string& part, const nlohmann::json& value);
   // "null" while nothing was kept; kept parts as one record.
   std::string kept_json() const;
+  // What it holds now, in bytes of JSON text.
+  std::size_t bytes() const;
 
  private:
   std::size_t total_bytes_without(const std::string& part) const;

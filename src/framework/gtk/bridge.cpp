@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "framework/freed_memory.hpp"
 #include "framework/gtk/gobject.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/web_window.hpp"
@@ -19,6 +21,9 @@ namespace qs::fw::gtk {
 namespace {
 
 using nlohmann::json;
+
+// Below this a hand-over leaves too little free to be worth a walk of the heap.
+constexpr std::size_t kLargeHandOverBytes = 1024 * 1024;
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -187,8 +192,10 @@ void handle_page_call(GtkApp& app, WebWindow& window, JSCValue* message, WebKitS
       app.ui(), std::make_shared<PendingReply>(reply, jsc_value_get_context(message), window.page()));
 
   json call = json::value_t::discarded;
+  std::size_t message_bytes = 0;
   if (jsc_value_is_string(message)) {
     GCharPtr text(jsc_value_to_string(message));
+    message_bytes = std::strlen(text.get());
     call = json::parse(text.get(), nullptr, false);
   }
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
@@ -202,8 +209,18 @@ void handle_page_call(GtkApp& app, WebWindow& window, JSCValue* message, WebKitS
 
   // A page's keepsake is its own window's memory and reaches nothing else, so
   // every window may keep one without a grant.
-  if (is_keepsake_command(command))
-    return run_keepsake_command(window.keepsake(), command, call.value("args", json::object()), *responder);
+  if (is_keepsake_command(command)) {
+    const auto kept_before = window.keepsake().bytes();
+    run_keepsake_command(window.keepsake(), command, call.value("args", json::object()), *responder);
+    // A large hand-over (kept, refused or answered) leaves its copies and its
+    // parsed form free once this call is over: given back after it, as the
+    // allocator would keep them for a program that may now wait hidden.
+    const auto kept_after = window.keepsake().bytes();
+    const auto moved = std::max({message_bytes, kept_before > kept_after ? kept_before - kept_after : 0,
+                                 command == "plugin:keepsake|take" ? kept_after : 0});
+    if (moved >= kLargeHandOverBytes) app.ui()->post(give_freed_memory_back);
+    return;
+  }
   if (command == "plugin:keepsake|handed") {
     auto round = id_arg(call.value("args", json::object()), command, "round");
     if (!round) return responder->reject(round.error().message);

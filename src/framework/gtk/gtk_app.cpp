@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "framework/freed_memory.hpp"
 #include "framework/gtk/asset_scheme.hpp"
 #include "framework/gtk/bridge.hpp"
 #include "framework/gtk/display_loss.hpp"
@@ -61,6 +62,8 @@ WebKitWebContext* GtkApp::web_context() {
 }
 
 void GtkApp::page_released() {
+  // What the page and the page engine freed, given back once their teardown has run.
+  ui_->post(give_freed_memory_back);
   {
     std::lock_guard lock(mutex_);
     if (std::ranges::any_of(windows_, [](const auto& window) { return window->holds_page(); })) return;
