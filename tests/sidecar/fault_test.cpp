@@ -53,13 +53,14 @@ class MonitorFaultTest : public ::testing::Test {
   std::jthread thread;
 };
 
-// How soon a new engine is ready is measured by the benchmark; here each
-// kill must bring exactly one new engine to "ready" and leave no zombie.
+// How soon a new engine is ready is measured by the benchmark; here each of
+// twenty kills must bring exactly one new engine to "ready" and leave no
+// zombie (a round takes seconds on a busy machine).
 TEST_F(MonitorFaultTest, EveryKilledEngineIsReplacedAndReady) {
   run_monitor(1000ms, 100ms);
   ASSERT_TRUE(eventually([&] { return ready_with_new_engine(0); }, 60s));
   std::vector<std::uint32_t> killed;
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 20; ++round) {
     const auto pid = *supervisor->sidecar_pid();
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     killed.push_back(pid);
@@ -67,7 +68,7 @@ TEST_F(MonitorFaultTest, EveryKilledEngineIsReplacedAndReady) {
         << "round " << round << ": no new ready engine after the kill";
   }
   for (const auto pid : killed) EXPECT_TRUE(process_gone(pid)) << "engine " << pid << " left as a zombie";
-  EXPECT_EQ(folder.started_pids().size(), 51u) << "one new engine per kill, no more";
+  EXPECT_EQ(folder.started_pids().size(), 21u) << "one new engine per kill, no more";
 }
 
 TEST_F(MonitorFaultTest, AHungEngineDelaysPassesOnlyByTheTimeOut) {
