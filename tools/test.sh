@@ -54,18 +54,20 @@ configure() {
 
 # Each suite chains its steps with && : errexit does not apply inside a
 # function that runs as part of a condition. The display of xvfb-run serves
-# the tests that need no display of their own.
+# the tests that need no display of their own; -noreset keeps it from
+# starting over each time its last client leaves, when a client that comes
+# meanwhile is turned away.
 native_tests() {
   configure default &&
     step cmake --build --preset default -j "$jobs" &&
-    step xvfb-run -a -s "-screen 0 1920x1080x24" ctest --preset default
+    step xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --preset default
 }
 
 sanitizer_tests() {
   configure asan &&
     step cmake --build --preset asan -j "$jobs" &&
     step env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      xvfb-run -a -s "-screen 0 1920x1080x24" ctest --preset asan -LE no-sanitizer
+      xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --preset asan -LE no-sanitizer
 }
 
 windows_tests() {
@@ -78,7 +80,7 @@ windows_tests() {
   prefix=$(mktemp -d /tmp/qs-wine.XXXXXX)
   echo "+ WINEPREFIX=$prefix xvfb-run ... wineboot, then ctest --preset windows"
   WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
       wineboot -i >/dev/null 2>&1 && wineserver -w || { echo "could not create the Wine prefix"; exit 1; }
       wineserver -p
       status=0

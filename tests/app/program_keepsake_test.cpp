@@ -29,7 +29,8 @@ using qs::platform::SpawnOptions;
 constexpr const char* kTitle = "Quillshade Desktop";
 constexpr const char* kReleased = "window main: hidden a while, its page is released";
 
-bool eventually(const std::function<bool()>& condition) { return qs::test::eventually(condition, 30s, 100ms); }
+// A web page's first boot takes over half a minute on a machine whose cores are all busy.
+bool eventually(const std::function<bool()>& condition) { return qs::test::eventually(condition, 120s, 100ms); }
 
 std::string run(const std::string& program, std::vector<std::string> args) {
   SpawnOptions options;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "installed_program.hpp"
+#include "net/http_client.hpp"
 #include "own_display.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/proc_processes.hpp"
@@ -96,6 +97,16 @@ class ProgramQuit : public ::testing::Test {
     for (const auto& line : qs::test::read_lines(chatgpt_starts()))
       if (line.ends_with(std::string(" ") + kDebugPortArgument)) return line.substr(0, line.find(' '));
     return std::nullopt;
+  }
+
+  // Whether ChatGPT's page is listed on the debugging port.
+  static bool serves_its_page() {
+    qs::net::Request request;
+    request.port = 9222;
+    request.path = "/json/list";
+    request.timeout = 5s;
+    const auto response = qs::net::send(request);
+    return response && response->body.find("app://chatgpt/index.html") != std::string::npos;
   }
 
   std::vector<std::string> ends() const {
@@ -212,33 +223,53 @@ TEST_F(ProgramQuit, AQuitDuringASlowLaunchClosesWhatTheLaunchStarted) {
 // The user's launcher runs ChatGPT in its own process only once it is more
 // than 2 seconds old; the user quits right after. The quit closes that
 // ChatGPT too, with its debugging port open.
+//
+// The real app answers on its port within moments of its start, before the
+// watcher's next look; the stand-in is a Node script, which on a busy machine
+// can take seconds. So the program is held still (SIGSTOP, by the launcher
+// right before it runs ChatGPT) until the stand-in answers on its port, and
+// then sees it as it would see the real app: already serving its page. The
+// user's close of the first ChatGPT is kept from the watcher's passes the
+// same way.
 TEST_F(ProgramQuit, AQuitRightAfterALateStartClosesThatChatGpt) {
   auto options = program({"--background"});
   for (auto& [name, value] : options.env)
     if (name == "QUILLSHADE_LOG") value = "info,quillshade_desktop_lib::chatgpt=debug";
   program_ = start(options);
   ASSERT_TRUE(program_);
+  const auto program_pid = static_cast<pid_t>(program_->pid());
   // The watcher's passes have begun once the first launch has ended (the fake engine never attaches).
   ASSERT_TRUE(eventually([&] { return program_log().find("leaving it alone this tick") != std::string::npos; }))
       << program_log();
   ASSERT_TRUE(chatgpt_with_port());
   // The user closes the ChatGPT the program started, and it stays closed.
+  // The program is held still meanwhile: a ChatGPT seen half-way through
+  // its end (its page gone, or its port held by a process no longer
+  // showing its program) would be started again.
   const auto first = static_cast<pid_t>(std::stoi(*chatgpt_with_port()));
+  ASSERT_EQ(::kill(program_pid, SIGSTOP), 0);
   ASSERT_EQ(::kill(first, SIGTERM), 0);
-  ASSERT_TRUE(eventually([&] { return !alive(first); }));
+  // Its last threads hold the port a while after it has ended.
+  const bool first_ended =
+      eventually([&] { return !alive(first) && !qs::net::port_open("127.0.0.1", 9222, std::chrono::seconds(5)); });
+  ASSERT_EQ(::kill(program_pid, SIGCONT), 0);
+  ASSERT_TRUE(first_ended);
 
   SpawnOptions launcher;
   launcher.program = "/bin/sh";
-  launcher.args = {"-c", "sleep 6; exec \"$0\" --remote-debugging-port=9222",
-                   (installed_.chatgpt_folder() / "ChatGPT").string()};
+  launcher.args = {"-c", "sleep 6; kill -STOP \"$1\" && exec \"$0\" --remote-debugging-port=9222",
+                   (installed_.chatgpt_folder() / "ChatGPT").string(), std::to_string(program_pid)};
   launcher.env = chatgpt_cues();
   auto user = start(launcher);
   ASSERT_TRUE(user);
   const auto late = std::to_string(user->pid());
-  ASSERT_TRUE(eventually([&] {
+  const bool serving = eventually([&] {
     const auto starts = qs::test::read_lines(chatgpt_starts());
-    return std::find(starts.begin(), starts.end(), late + " " + kDebugPortArgument) != starts.end();
-  })) << "the launcher did not start ChatGPT";
+    return std::find(starts.begin(), starts.end(), late + " " + kDebugPortArgument) != starts.end() &&
+           serves_its_page();
+  }, 60s);
+  ASSERT_EQ(::kill(program_pid, SIGCONT), 0);
+  ASSERT_TRUE(serving) << "the launcher did not start ChatGPT";
 
   auto second = qs::platform::run_to_completion(program({"--quit"}));
   ASSERT_TRUE(second);
@@ -255,12 +286,17 @@ TEST_F(ProgramQuit, AQuitRightAfterALateStartClosesThatChatGpt) {
 // The user's own ChatGPT, without the port, takes 20 seconds to end after a
 // signal (a second one ends it at once), so the program's restart of it waits
 // about five seconds for it before it kills it. A quit signal then waits for
-// that launch; a second signal ends the wait: the program closes ChatGPT,
-// stops the engine and exits with code 0 at once.
+// that launch (up to half a minute); a second signal ends the wait: the
+// program closes ChatGPT, stops the engine and exits with code 0 while the
+// launch is still under way.
 struct SignalPair {
   const char* name;
   int first;
   int second;
+  // What the program logs once the first signal's quit has begun.
+  const char* first_taken;
+
+  friend void PrintTo(const SignalPair& pair, std::ostream* out) { *out << pair.name; }
 };
 
 class SecondSignal : public ProgramQuit, public ::testing::WithParamInterface<SignalPair> {};
@@ -283,23 +319,30 @@ TEST_P(SecondSignal, EndsTheWaitForALaunchAndExitsAtOnce) {
   ASSERT_FALSE(chatgpt_with_port()) << "the launch is still waiting for the old ChatGPT";
 
   ASSERT_EQ(::kill(pid, pair.first), 0);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return program_log().find(pair.first_taken) != std::string::npos; })) << program_log();
   ASSERT_EQ(::kill(pid, pair.second), 0);
   const auto second_sent = std::chrono::steady_clock::now();
 
   EXPECT_EQ(exit_code_within(30s), 0) << program_log();
-  EXPECT_LT(std::chrono::steady_clock::now() - second_sent, 2500ms)
-      << "the quit still waited for the launch\n" << program_log();
-  EXPECT_TRUE(eventually([&] { return chatgpt_pids().empty() && installed_.engine_pids().empty(); }, 20s))
-      << program_log();
+  // The quit went on while the launch had not returned: no waiting for it.
   EXPECT_NE(program_log().find("received during the quit - going on without waiting"), std::string::npos)
+      << program_log();
+  EXPECT_NE(program_log().find("ChatGPT's launch has not returned - closing ChatGPT without waiting for it"),
+            std::string::npos)
+      << "the quit still waited for the launch\n" << program_log();
+  // Far sooner than the half minute the wait would have lasted (a loaded
+  // machine needs some seconds to close ChatGPT and stop the engine).
+  EXPECT_LT(std::chrono::steady_clock::now() - second_sent, 20s) << program_log();
+  EXPECT_TRUE(eventually([&] { return chatgpt_pids().empty() && installed_.engine_pids().empty(); }, 20s))
       << program_log();
   (void)user->wait();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SecondSignal,
-                         ::testing::Values(SignalPair{"TermThenTerm", SIGTERM, SIGTERM},
-                                           SignalPair{"IntThenHup", SIGINT, SIGHUP}),
+                         ::testing::Values(SignalPair{"TermThenTerm", SIGTERM, SIGTERM,
+                                                      "SIGTERM received - closing ChatGPT and stopping the engine"},
+                                           SignalPair{"IntThenHup", SIGINT, SIGHUP,
+                                                      "quit signal received - closing ChatGPT with Quillshade"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An X server that takes connections and never answers them: a program

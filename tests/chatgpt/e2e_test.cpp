@@ -305,7 +305,9 @@ TEST_F(EndToEnd, AChatGptWhoseFileWasReplacedWhileItRunsIsStillChatGpt) {
   EXPECT_TRUE(chatgpt_page_on_debug_port(endpoints));
   EXPECT_FALSE(debug_port_foreign(endpoints));
   supervisor->close_chatgpt_on_quit();
-  EXPECT_FALSE(alive(*children_.back()));
+  // The close returns once the process no longer runs ChatGPT; its last
+  // threads may still be ending then, so its end is waited for.
+  EXPECT_TRUE(children_.back()->wait_tree(std::chrono::seconds(20))) << "quitting did not close ChatGPT";
 }
 
 // A file really named so ("node (deleted)") is no replaced ChatGPT: a

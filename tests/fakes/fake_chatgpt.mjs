@@ -11,8 +11,9 @@
 //   FAKE_CHATGPT_EXIT_AT_ONCE=1  exits at once with code 1
 //   FAKE_CHATGPT_RECORD          a file that gets one line per start: pid and arguments
 //   FAKE_CHATGPT_ENDS            a file that gets one line when SIGTERM or SIGINT ends it: pid,
-//                                signal and, with FAKE_CHATGPT_ENGINE_URL, whether the engine
-//                                there still "answered" or was "silent" at that moment
+//                                signal and, with FAKE_CHATGPT_ENGINE_URL, whether the engine's
+//                                port there still took a connection ("answered") or not
+//                                ("silent") at that moment
 //   FAKE_CHATGPT_SLOW_EXIT_MS    after that signal it exits only this long later
 //   FAKE_CHATGPT_SECOND_SIGNAL_EXITS=1  a second signal while it is ending ends it at once
 //
@@ -21,21 +22,27 @@
 // checks. It leaves its process title alone: that would overwrite the
 // command line that names the file.
 import http from 'node:http';
+import net from 'node:net';
 import fs from 'node:fs';
 
 const env = process.env;
 const started = Date.now();
 const millis = (name) => Number(env[name] ?? 0);
 
-// Three seconds: a busy machine can take a second to make Node's first
-// request, and the program waits four for ChatGPT to end before it kills it.
-async function engineAnswers(url) {
-  try {
-    await fetch(url, { signal: AbortSignal.timeout(3000) });
-    return true;
-  } catch {
-    return false;
-  }
+// Whether the engine still runs: a connection its port accepts. The kernel
+// answers that at once, however busy the machine: an HTTP request would wait
+// for the engine's own turn, and the program kills a ChatGPT that has not
+// ended within some seconds.
+function engineAnswers(url) {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: hostname, port: Number(port) });
+    socket.on('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
 }
 
 async function end(signal) {

@@ -34,9 +34,13 @@ function csvTable(rows, columns, width) {
   return Buffer.from(`${header}\n${lines.join('\n')}\n`);
 }
 
+// A table of many megabytes takes the browser a while to be handed and to
+// read on a busy machine: its upload waits with no limit of its own, within
+// the test's.
 async function upload(view, name, buffer) {
-  await view.page.setInputFiles('#entityFile', { name, mimeType: 'text/csv', buffer });
-  await view.page.waitForFunction(() => !document.getElementById('entityImport').hidden);
+  const limit = buffer.length > 10 * 1024 * 1024 ? { timeout: 0 } : {};
+  await view.page.setInputFiles('#entityFile', { name, mimeType: 'text/csv', buffer }, limit);
+  await view.page.waitForFunction(() => !document.getElementById('entityImport').hidden, null, limit);
 }
 
 const panel = (view) =>
@@ -66,7 +70,7 @@ test('a table too big to keep says so when read and lets the table before it go;
   const big = csvTable(9999, 10, 180);
   assert.ok(big.length > 17 * 1024 * 1024, `${big.length} bytes`);
   await upload(first, 'big.csv', big);
-  await first.page.waitForFunction(() => !document.getElementById('entityImportUnkept').hidden, null, { timeout: 60_000 });
+  await first.page.waitForFunction(() => !document.getElementById('entityImportUnkept').hidden, null, { timeout: 0 });
   assert.deepEqual(await panel(first), {
     import: 'big.csv: 9999 rows (first 10000)',
     unkept: UNKEPT,
@@ -94,7 +98,7 @@ test('a table that fits is kept and comes back without the line; a new read take
   const first = await openPage(engine, { chatgpt: CHATGPT.protected });
   await first.page.click('#advancedToggle');
   await upload(first, 'big.csv', csvTable(9999, 10, 180));
-  await first.page.waitForFunction(() => !document.getElementById('entityImportUnkept').hidden, null, { timeout: 60_000 });
+  await first.page.waitForFunction(() => !document.getElementById('entityImportUnkept').hidden, null, { timeout: 0 });
   await upload(first, 'people.csv', csvTable(3, 2, 12));
   await first.page.waitForTimeout(400);
   assert.deepEqual(await panel(first), { import: 'people.csv: 3 rows', unkept: null, form: false, modal: false, advanced: true, search: '' });

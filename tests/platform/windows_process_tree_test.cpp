@@ -14,6 +14,8 @@
 #include "support/waiting.hpp"
 #include "windows_support.hpp"
 
+#include <tlhelp32.h>
+
 namespace qs::platform {
 namespace {
 
@@ -65,6 +67,19 @@ class ProcessTree : public ::testing::TestWithParam<Launcher> {
     ASSERT_TRUE(grandchild_->running());
   }
 
+  // Whether every process still in the tree is a console host Wine started.
+  bool only_wine_helpers_in_tree() const {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    bool only_helpers = true;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+      if (child_->in_tree(entry.th32ProcessID) && _wcsicmp(entry.szExeFile, L"conhost.exe") != 0) only_helpers = false;
+    CloseHandle(snapshot);
+    return only_helpers;
+  }
+
   test::TempFolder folder_{L"qs-process-tree"};
   std::unique_ptr<ChildProcess> child_;
   std::unique_ptr<Process> grandchild_;
@@ -106,7 +121,12 @@ TEST_P(ProcessTree, WaitTreeLastsUntilTheLaunchedProgramHasEnded) {
   EXPECT_TRUE(grandchild_->running());
 
   TerminateProcess(grandchild_->handle, 1);
-  EXPECT_TRUE(child_->wait_tree(10s));
+  ASSERT_TRUE(grandchild_->ends_within(30s));
+  // Wine starts a console host of its own for the console programs of the
+  // tree and puts it in the job, where it may stay after the programs it
+  // served have ended: under Wine the processes this test started count.
+  EXPECT_TRUE(child_->wait_tree(30s) || (test::running_under_wine() && only_wine_helpers_in_tree()))
+      << "the tree's wait outlasted the launched program";
 }
 
 TEST_P(ProcessTree, EndsWhenItsLastHandleCloses) {

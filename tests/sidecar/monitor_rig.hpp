@@ -32,8 +32,10 @@ class MonitorTest : public ::testing::Test {
     backend.sidecar = supervisor;
   }
 
-  SidecarMonitor monitor(std::chrono::milliseconds timeout = 3s, std::chrono::seconds unanswered_limit = 60s) {
+  SidecarMonitor monitor(std::chrono::milliseconds timeout = 3s, std::chrono::seconds unanswered_limit = 60s,
+                         std::shared_ptr<Clock> clock = system_clock()) {
     MonitorOptions options;
+    options.clock = std::move(clock);
     options.unanswered_limit = unanswered_limit;
     options.supervisor = supervisor;
     options.settings = backend.settings;

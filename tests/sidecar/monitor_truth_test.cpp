@@ -145,34 +145,43 @@ TEST_F(MonitorTest, AFailingRestartIsShownEveryPassAndLoggedOnce) {
 // An engine that exits at once is started again every pass; once none has
 // given a readable answer for the limit (60 s, 2 s here), counted across all
 // of them, the status is an error naming the last exit, logged once, and it
-// stays until an engine answers.
+// stays until an engine answers. The limit is counted on a clock of the
+// test's; each pass is run once the engine before it has died.
 TEST_F(MonitorTest, AnEngineThatKeepsDyingBecomesAnErrorLoggedOnce) {
   folder.answer_with({{"exitAtStart", 1}});
+  const auto clock = std::make_shared<ManualClock>();
   ASSERT_TRUE(supervisor->start_sidecar());
-  auto passes = monitor(500ms, 2s);
-  const auto began = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - began < 1500ms) {
-    EXPECT_EQ(status_after_pass(passes), status_event("starting"));
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(eventually([&] { return status_after_pass(passes) != status_event("starting"); }));
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 2s);
+  auto passes = monitor(500ms, 2s, clock);
+  const auto engine_died = [&] {
+    return eventually([&] {
+      supervisor->reap_sidecar();
+      return !supervisor->has_process();
+    }, 60s);
+  };
+  const auto pass_after_a_death = [&] {
+    EXPECT_TRUE(engine_died()) << "the engine did not exit";
+    return status_after_pass(passes);
+  };
+
+  EXPECT_EQ(pass_after_a_death(), status_event("starting"));
+  clock->advance(1900ms);
+  EXPECT_EQ(pass_after_a_death(), status_event("starting")) << "an error before the limit had passed";
+  clock->advance(100ms);
   const auto error = status_event("error", "sidecar exited (exit code: 1)");
-  EXPECT_EQ(status_after_pass(passes), error);
+  EXPECT_EQ(pass_after_a_death(), error);
   const auto starts = folder.started_pids().size();
-  const auto more = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - more < 1500ms) {
-    EXPECT_EQ(status_after_pass(passes), error);
-    std::this_thread::sleep_for(50ms);
+  for (int pass = 0; pass < 3; ++pass) {
+    clock->advance(1s);
+    EXPECT_EQ(pass_after_a_death(), error);
   }
-  EXPECT_GT(folder.started_pids().size(), starts) << "respawns go on";
+  EXPECT_TRUE(eventually([&] { return folder.started_pids().size() > starts; }, 60s)) << "respawns go on";
   EXPECT_EQ(errors_beginning("sidecar gave no readable answer"), 1u) << log.text();
   EXPECT_TRUE(log.has(spdlog::level::err,
                       "sidecar gave no readable answer for 2s - the last: sidecar exited (exit code: 1)"))
       << log.text();
 
   folder.answer_with(Json::object());
-  ASSERT_TRUE(eventually([&] { return status_after_pass(passes) == status_event("ready"); }));
+  ASSERT_TRUE(eventually([&] { return status_after_pass(passes) == status_event("ready"); }, 60s));
 }
 
 // The limit counts from the engine's last readable answer, not from its
