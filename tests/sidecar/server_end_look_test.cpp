@@ -248,9 +248,9 @@ TEST(ServerEndLook, AListenerThatJoinsOursOnThePortIsSeenWithinTenLooks) {
 }
 
 // Passes everything on to another channel, but fails the first answer after it is told to.
-class FailingWhenTold final : public chatgpt::DiagnosticsChannel {
+class FailingWhenTold final : public socket_owners::DiagnosticsChannel {
  public:
-  FailingWhenTold(std::unique_ptr<chatgpt::DiagnosticsChannel> inner, bool& fail) : inner_(std::move(inner)), fail_(fail) {}
+  FailingWhenTold(std::unique_ptr<socket_owners::DiagnosticsChannel> inner, bool& fail) : inner_(std::move(inner)), fail_(fail) {}
   bool send(std::string_view request) override { return inner_->send(request); }
   std::optional<std::string> receive() override {
     if (std::exchange(fail_, false)) return std::nullopt;
@@ -258,7 +258,7 @@ class FailingWhenTold final : public chatgpt::DiagnosticsChannel {
   }
 
  private:
-  std::unique_ptr<chatgpt::DiagnosticsChannel> inner_;
+  std::unique_ptr<socket_owners::DiagnosticsChannel> inner_;
   bool& fail_;
 };
 
