@@ -40,7 +40,9 @@ function reportMainPageSize(dist) {
 
 let passed = 0;
 let failed = 0;
-const stream = run({ files, concurrency: 1, timeout: 120_000 });
+// A file's limit only stops a hung file: the heaviest (tables of many
+// megabytes handed over and back) take minutes when every core is busy.
+const stream = run({ files, concurrency: 1, timeout: 600_000 });
 // Suites pass or fail with their tests; only tests (and files that fail to load) count.
 stream.on('test:pass', (event) => {
   if (event.details?.type !== 'suite' && !event.skip && !event.todo) passed += 1;
