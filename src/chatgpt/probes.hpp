@@ -3,7 +3,8 @@
 // answers a plain boolean: whatever fails along the way (a closed or slow
 // port, an HTTP failure, a reply that cannot be read) counts as false, and
 // nothing is logged. Each HTTP exchange uses a client of its own with a 1 s
-// total time-out; each is preceded by a 300 ms TCP test of the port.
+// total time-out (the endpoints' `http_timeout`); each is preceded by a
+// 300 ms TCP test of the port.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,8 @@ struct Endpoints {
   // Without one, no process counts as ChatGPT.
   ChatGptIdentity is_chatgpt;
   socket_owners::OwnerTables tables;
+  // The total time of each HTTP exchange: connecting, sending, waiting and reading the body.
+  std::chrono::milliseconds http_timeout = PROBE_HTTP_TIMEOUT;
 };
 
 // A TCP connection to 127.0.0.1 on the port is established within 300 ms.

@@ -237,8 +237,10 @@ TEST(WhoAnswered, ChatGptAnsweringSlowlyOrNeverIsNotForeign) {
 }
 
 // "/json/list" is read up to 4 MiB: a list at the limit still shows the
-// page, a longer one fails the probe, whoever sends it.
+// page, a longer one fails the probe, whoever sends it. The cap is tested
+// apart from the 1 s limit: the probes get room to read 4 MiB on a busy machine.
 TEST(WhoAnswered, AFloodingListFailsAtItsCap) {
+  EXPECT_EQ(Endpoints{}.http_timeout, 1s) << "the probes' own limit";
   const std::string page = R"([{"type":"page","url":"app://c/"})";
   std::atomic<bool> flooding = false;
   ScriptServer chatgpt([&page, &flooding](const RecordedRequest&, Exchange& peer) {
@@ -249,7 +251,8 @@ TEST(WhoAnswered, AFloodingListFailsAtItsCap) {
       if (!peer.write(blanks.substr(0, std::min(blanks.size(), size - 1 - sent)))) return;
     peer.write("]");
   });
-  const auto endpoints = endpoints_on(chatgpt.port());
+  auto endpoints = endpoints_on(chatgpt.port());
+  endpoints.http_timeout = 10min;
   flooding = false;
   EXPECT_TRUE(chatgpt_page_on_debug_port(endpoints)) << "exactly 4 MiB";
   flooding = true;

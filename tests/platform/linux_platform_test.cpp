@@ -1,8 +1,10 @@
 // The Linux stand-in: a fake "ChatGPT" on PATH started and ended for real,
 // processes from /proc, the 0600 key file, the autostart entry and node.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/unique_fd.hpp"
 #include "platform/linux/chatgpt_executable.hpp"
 #include "platform/linux/executable_watch.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -288,26 +291,34 @@ TEST_F(FakeChatGpt, AnInstallerAShellBecomesIsSeen) {
 }
 
 // A launcher that runs ChatGPT in its own process only once it is more than
-// 2 s old, long after its program was read as a shell's: the look after the
-// exec sees ChatGPT, as does the quit's look, not a minute later.
+// 2 s old, long after its program was read as a shell's. Its exec opens
+// ChatGPT's file (the platform's watch tells it) before the process shows
+// that it runs it: the looks made as soon as the file is opened fall in
+// between. The first look once the exec is done sees ChatGPT, as does the
+// quit's look, not a minute later.
 TEST_F(FakeChatGpt, ALateExecIsSeenOnTheNextLook) {
   const auto chatgpt = bin_.path() / "ChatGPT";
   fs::remove(chatgpt);
   fs::copy_file("/bin/sleep", chatgpt);  // a program of its own, unlike the launcher's shell
   auto platform = make_platform();
   EXPECT_FALSE(platform->chatgpt_running());
+  // The test's own watch on the file, set after the platform has read it.
+  const UniqueFd opens(::inotify_init1(IN_CLOEXEC));
+  ASSERT_TRUE(opens);
+  ASSERT_GE(::inotify_add_watch(opens.get(), chatgpt.c_str(), IN_OPEN), 0);
 
   Child launcher({"/bin/sh", "-c", "sleep 2.5; exec '" + chatgpt.string() + "' 60"});
   ASSERT_GT(launcher.pid(), 0);
+  EXPECT_FALSE(platform->chatgpt_running()) << "a young shell";
+  pollfd exec_opens{.fd = opens.get(), .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&exec_opens, 1, 60'000), 1) << "the launcher's exec opens ChatGPT's file";
+
   const auto runs_chatgpt_now = [&] {
     std::error_code error;
     return fs::read_symlink("/proc/" + std::to_string(launcher.pid()) + "/exe", error) == chatgpt;
   };
-  // Passes look meanwhile, while the launcher is young and after.
-  for (auto waited = 0ms; !runs_chatgpt_now() && waited < 10s; waited += 100ms) {
-    (void)platform->chatgpt_running();
-    std::this_thread::sleep_for(100ms);
-  }
+  // Looks at once, while the exec may still be under way, and on until it is done.
+  while (!runs_chatgpt_now() && !process_ended(launcher.pid())) (void)platform->chatgpt_running();
   ASSERT_TRUE(runs_chatgpt_now());
   EXPECT_TRUE(platform->chatgpt_running()) << "the first look after the exec";
   EXPECT_TRUE(platform->chatgpt_running_now());

@@ -109,6 +109,36 @@ TEST_F(ProcessCacheTest, EveryProcessIsReadAgainOnTheLookAfterItIsAskedFor) {
   EXPECT_FALSE(runs("chatgpt-update")) << "once: the look after reads only what is new";
 }
 
+// An old process execs ChatGPT: the exec opens the file (the watch tells
+// it) before the process shows the new program, and a look may fall in
+// between. Every look rereads all until the first one a young age (2 s)
+// after, however soon or late it comes; then only what is new again.
+TEST_F(ProcessCacheTest, AStartThatMayBeUnderwayIsReadUntilItHasSettled) {
+  for (const auto next_look : {100ms, 1999ms, 2000ms, 3000ms}) {
+    SCOPED_TRACE(testing::Message() << "next look after " << next_look.count() << " ms");
+    FakeProc proc;
+    auto clock = std::make_shared<ManualClock>();
+    ProcessCache cache({.proc_root = proc.root(), .clock = clock});
+    const auto runs = [&](std::string_view name) {
+      return cache.any([&](const CachedProcess& process) { return process.name == name; }, [](pid_t) { return true; });
+    };
+    proc.process(100, "sh", 900s);
+    proc.newest_id(100);
+    EXPECT_FALSE(runs("ChatGPT"));
+
+    cache.read_all_while_a_start_settles();
+    EXPECT_FALSE(runs("ChatGPT")) << "a look in the middle of the exec";
+    proc.process(100, "ChatGPT", 900s);
+    clock->advance(next_look);
+    EXPECT_TRUE(runs("ChatGPT")) << "the look after the exec";
+
+    clock->advance(2s);
+    EXPECT_TRUE(runs("ChatGPT"));
+    proc.process(100, "chatgpt-setup", 900s);
+    EXPECT_FALSE(runs("chatgpt-setup")) << "settled: a look reads only what is new again";
+  }
+}
+
 // Between its start and the program it runs, a new process still shows its
 // parent's name: it is read on every look until it is 2 seconds old.
 TEST_F(ProcessCacheTest, AYoungProcessIsReadOnEveryLook) {

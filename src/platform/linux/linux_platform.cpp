@@ -87,7 +87,7 @@ bool LinuxPlatform::chatgpt_running() {
   if (!chatgpt) return false;
   {
     std::lock_guard lock(watch_mutex_);
-    if (chatgpt_starts_.opened_since_last_look(chatgpt->path)) processes_.read_all_on_next_look();
+    if (chatgpt_starts_.opened_since_last_look(chatgpt->path)) processes_.read_all_while_a_start_settles();
   }
   const auto may_run_it = [&](const CachedProcess& process) {
     return process.executable &&

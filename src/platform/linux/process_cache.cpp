@@ -51,6 +51,12 @@ void ProcessCache::read_all_on_next_look() {
   read_all_at_.reset();
 }
 
+void ProcessCache::read_all_while_a_start_settles() {
+  std::lock_guard lock(mutex_);
+  const auto settles_at = options_.clock->now() + options_.young_age;
+  if (!start_settles_at_ || *start_settles_at_ < settles_at) start_settles_at_ = settles_at;
+}
+
 void ProcessCache::refresh() {
   const UniqueFd proc(::open(options_.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!proc) {
@@ -59,7 +65,11 @@ void ProcessCache::refresh() {
     return;
   }
   const auto newest = newest_process_id(proc.get());
-  const bool due = !read_all_at_ || options_.clock->now() - *read_all_at_ >= options_.reread_interval;
+  const auto now = options_.clock->now();
+  const bool settling = start_settles_at_.has_value();
+  // The first look once the start has settled is the last one it makes read everything.
+  if (settling && now >= *start_settles_at_) start_settles_at_.reset();
+  const bool due = settling || !read_all_at_ || now - *read_all_at_ >= options_.reread_interval;
   if (due || !newest || !newest_id_) return read_all(proc.get(), newest);
 
   std::optional<double> uptime;

@@ -58,6 +58,13 @@ class ProcessCache {
   // The next look reads every process again, as when the reread interval has passed.
   void read_all_on_next_look();
 
+  // Something may be starting a program in a process that runs already (an
+  // exec told by the file it opens). The exec opens the file before the
+  // process shows that it runs it, so a look in between still reads the old
+  // program: every look reads every process again until one made a young
+  // age after this call, by when the exec has long finished.
+  void read_all_while_a_start_settles();
+
  private:
   struct Entry {
     CachedProcess process;
@@ -73,6 +80,8 @@ class ProcessCache {
   std::map<pid_t, Entry> entries_;
   std::optional<std::uint64_t> newest_id_;
   std::optional<Clock::Monotonic::time_point> read_all_at_;
+  // Looks up to the first one made at or after this read every process.
+  std::optional<Clock::Monotonic::time_point> start_settles_at_;
 };
 
 }  // namespace qs::platform
