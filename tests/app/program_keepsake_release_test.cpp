@@ -1,7 +1,8 @@
 // The main page's last keepsake in the real program when the page is let go
-// the moment its window hides (a release delay of 0): the last character
-// typed before the hide is back after the show, and a Save the engine
-// answers only after the hide leaves the form closed, as the user saw it.
+// the moment its window hides (a release delay of 0): every character typed
+// before the hide, the last one too, is back after the show, however far the
+// keys lag behind on a busy machine; and a Save the engine answers only after
+// the hide leaves the form closed, as the user saw it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,7 +25,8 @@ using qs::platform::ChildProcess;
 constexpr const char* kTitle = "Quillshade Desktop";
 constexpr const char* kReleased = "window main: hidden a while, its page is released";
 
-bool eventually(const std::function<bool()>& condition) { return qs::test::eventually(condition, 30s, 100ms); }
+// A page boots in a few seconds on a quiet machine; a loaded one needs far more room.
+bool eventually(const std::function<bool()>& condition) { return qs::test::eventually(condition, 120s, 100ms); }
 
 std::string xdotool(std::vector<std::string> args) {
   qs::platform::SpawnOptions options;
@@ -95,7 +97,7 @@ class ProgramKeepsakeRelease : public ::testing::Test {
     (void)qs::platform::run_to_completion(installed_.command({}));
     wait_for_page(asked);
   }
-  // Closes the window right after the last key: no pause that would let a hand-over slip in first.
+  // Closes the window right after the last key: no pause that would let the keys reach the page first.
   void close_at_once() { ASSERT_TRUE(qs::fw::test::send_window_manager_close(kTitle)); }
   void wait_for_release(std::size_t before) {
     ASSERT_TRUE(eventually([&] { return releases() > before; })) << home_.program_log();
@@ -118,10 +120,8 @@ TEST_F(ProgramKeepsakeRelease, TheLastKeyAndALateSaveOutliveAnImmediateRelease) 
   start();
   wait_for_page(0);
   open_entity_form();
-  xdotool({"type", "--delay", "20", "Grace Hoppe"});
-  std::this_thread::sleep_for(500ms);
   auto released = releases();
-  xdotool({"type", "r"});
+  xdotool({"type", "--delay", "20", "Grace Hopper"});
   close_at_once();
   wait_for_release(released);
 
@@ -136,14 +136,15 @@ TEST_F(ProgramKeepsakeRelease, TheLastKeyAndALateSaveOutliveAnImmediateRelease) 
   // saved form handed the keyboard to "+ Add", which opens it again.
   std::this_thread::sleep_for(1s);
   xdotool({"key", "Return"});
-  xdotool({"type", "--delay", "20", "Ada Lovelace"});
-  std::this_thread::sleep_for(500ms);
   engine_answers(R"({"managed":true,"delays":{"/desktop/entities":2000}})");
   released = releases();
+  xdotool({"type", "--delay", "20", "Ada Lovelace"});
   xdotool({"key", "Return"});
   close_at_once();
   wait_for_release(released);
-  EXPECT_EQ(entity_saves().size(), saves + 1);
+  // The Save was the page's last key: it went out before the page was let go.
+  EXPECT_TRUE(eventually([&] { return entity_saves().size() == saves + 1; })) << home_.program_log();
+  EXPECT_TRUE(saved(R"("Ada Lovelace")"));
   engine_answers(R"({"managed":true})");
 
   // The saved form stays closed: keys typed now reach no form, and nothing more is saved.

@@ -187,6 +187,13 @@ std::string event_delivery_script(std::string_view event, const std::vector<std:
                      compact(json(std::string(event))), compact(json(listener_ids)), payload_json);
 }
 
+std::string event_delivery_after_keys_script(std::string_view event, const std::vector<std::uint32_t>& listener_ids,
+                                             std::string_view payload_json, std::uint64_t keys,
+                                             std::chrono::milliseconds give_up) {
+  return fmt::format("window.__QS_INTERNALS__&&window.__QS_INTERNALS__.deliverAfterKeys({},{},{},{},{});", keys,
+                     give_up.count(), compact(json(std::string(event))), compact(json(listener_ids)), payload_json);
+}
+
 void handle_page_call(GtkApp& app, WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto responder = std::make_shared<ScriptReplyResponder>(
       app.ui(), std::make_shared<PendingReply>(reply, jsc_value_get_context(message), window.page()));

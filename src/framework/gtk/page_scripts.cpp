@@ -36,6 +36,37 @@ std::string_view bridge_internals_script() {
     });
   }
 
+  // WebKit holds a key back until the page has taken the one before it,
+  // while a script from the program goes straight in: an event that must
+  // come after the keys the window has already passed on waits for them.
+  let keysTaken = 0;
+  const afterKeys = [];
+  function settleAfterKeys() {
+    for (let i = afterKeys.length - 1; i >= 0; i--) {
+      if (keysTaken < afterKeys[i].keys) continue;
+      const waiting = afterKeys.splice(i, 1)[0];
+      clearTimeout(waiting.timer);
+      // A task of its own: the key's input lands in the field after its keydown.
+      setTimeout(waiting.run, 0);
+    }
+  }
+  window.addEventListener('keydown', () => {
+    keysTaken++;
+    if (afterKeys.length) settleAfterKeys();
+  }, { capture: true, passive: true });
+
+  function deliverAfterKeys(keys, giveUpMs, event, ids, payload) {
+    const run = () => deliver(event, ids, payload);
+    const waiting = { keys, run };
+    // A key that never reaches the document must not hold the event for good.
+    waiting.timer = setTimeout(() => {
+      const at = afterKeys.indexOf(waiting);
+      if (at >= 0) afterKeys.splice(at, 1), run();
+    }, giveUpMs);
+    afterKeys.push(waiting);
+    settleAfterKeys();
+  }
+
   function deliver(event, ids, payload) {
     for (const id of ids) {
       const entry = handlers.get(id);
@@ -60,6 +91,7 @@ std::string_view bridge_internals_script() {
         handlers.delete(id);
       },
       deliver,
+      deliverAfterKeys,
     }),
   });
 })();

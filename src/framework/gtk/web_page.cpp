@@ -1,5 +1,7 @@
 #include "framework/gtk/web_page.hpp"
 
+#include <algorithm>
+
 #include "framework/gtk/asset_scheme.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/page_guard.hpp"
@@ -59,6 +61,7 @@ WebPage::WebPage(GtkApp& app, const WindowSpec& blueprint, GtkWidget* window, Pa
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_ended), this);
   webkit_web_view_load_uri(view_, page_address(blueprint.page).c_str());
@@ -83,8 +86,21 @@ void WebPage::run_script(const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
+gboolean WebPage::on_key_press(GtkWidget*, GdkEventKey* key, gpointer self) {
+  auto* page = static_cast<WebPage*>(self);
+  const std::pair<guint32, guint16> press{key->time, key->hardware_keycode};
+  auto& recent = page->recent_keys_;
+  if (std::find(recent.begin(), recent.end(), press) == recent.end()) {
+    recent[page->keys_passed_on_ % recent.size()] = press;
+    page->keys_passed_on_ += 1;
+  }
+  return FALSE;  // WebKit's own handler passes it on
+}
+
 void WebPage::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* page = static_cast<WebPage*>(self);
+  // A new document counts its own keys.
+  if (event == WEBKIT_LOAD_STARTED) page->keys_passed_on_ = 0, page->recent_keys_ = {};
   if (event == WEBKIT_LOAD_STARTED && page->hooks_.on_document_gone) page->hooks_.on_document_gone();
 }
 

@@ -4,8 +4,11 @@
 // keeps it on the program's own page. A window makes its page when it is
 // first shown and lets it go after it has been hidden for a while; letting it
 // go ends the page's web process. UI thread only.
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -38,8 +41,11 @@ class WebPage {
 
   bool shows_own_page() const;
   void run_script(const std::string& script);
+  // Key presses the view has passed on to its document since it was loaded.
+  std::uint64_t keys_passed_on() const { return keys_passed_on_; }
 
  private:
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* key, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -51,6 +57,10 @@ class WebPage {
   GObjectPtr<WebKitUserContentManager> content_;
   WebKitWebView* view_ = nullptr;  // held by the guard's reference
   std::unique_ptr<PageGuard> guard_;
+  std::uint64_t keys_passed_on_ = 0;
+  // WebKit sends a key its document left unhandled through the window once
+  // more: the same press (its time and key), not a new one.
+  std::array<std::pair<guint32, guint16>, 16> recent_keys_{};
 };
 
 }  // namespace qs::fw::gtk

@@ -104,9 +104,11 @@ void WebWindow::ask_for_last_keepsake() {
   // A page that keeps nothing has nothing to hand over.
   if (!app || !listens_to(kKeepsakeDue)) return release_page();
   hand_over_round_ += 1;
-  run_script(event_delivery_script(kKeepsakeDue, listeners_of(std::string(kKeepsakeDue)),
-                                   std::to_string(hand_over_round_)));
   const auto wait = app->page_hand_over_wait();
+  // Keys typed just before the hide may still be on their way to the page:
+  // the ask comes after them, so the last one typed is in the keepsake.
+  run_script(event_delivery_after_keys_script(kKeepsakeDue, listeners_of(std::string(kKeepsakeDue)),
+                                              std::to_string(hand_over_round_), page_->keys_passed_on(), wait / 2));
   hand_over_timer_.start(wait, [this, wait] {
     log::framework().info("window {}: its page did not hand its keepsake over within {} ms", label_, wait.count());
     release_page();
